@@ -1,0 +1,39 @@
+# Thin wrapper: the real build lives in CMake (see CMakePresets.json).
+SHELL := /bin/bash
+PRESET ?= release
+BIN := build/$(PRESET)/src/DuzuruzOzir
+SAMPLE ?= um so the meeting is on friday new line please send the jira ticket to the team
+
+.PHONY: deps build run test test-asan bench format clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET)
+
+run: build
+	@echo "Formatting a sample dictation: \"$(SAMPLE)\""
+	@$(BIN) --format "$(SAMPLE)"
+
+# The whole suite on a release build, then the unit tests again under ASan+UBSan.
+test: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+	@ctest --preset release
+	@$(MAKE) --no-print-directory test-asan
+
+test-asan:
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan
+	@ctest --preset asan
+
+bench: build
+	@build/$(PRESET)/bench/duzuruz_bench
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	@rm -rf build

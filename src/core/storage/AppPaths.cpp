@@ -1,0 +1,56 @@
+#include "core/storage/AppPaths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace duzuruz::AppPaths {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDirectoryName = "DuzuruzOzir";
+
+fs::path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return home;
+    }
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        return pw->pw_dir;
+    }
+    return fs::temp_directory_path();
+}
+
+// XDG base directories must be absolute; a relative value is ignored, as the specification of those
+// variables asks.
+fs::path xdgDirectory(const char* variable, const fs::path& fallbackUnderHome) {
+    if (const char* value = std::getenv(variable); value && *value == '/') {
+        return value;
+    }
+    return homeDirectory() / fallbackUnderHome;
+}
+
+}  // namespace
+
+fs::path supportDirectory() {
+    const fs::path dir = xdgDirectory("XDG_DATA_HOME", ".local/share") / kDirectoryName;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+fs::path settingsFile() {
+    return xdgDirectory("XDG_CONFIG_HOME", ".config") / kDirectoryName / "settings.json";
+}
+
+fs::path temporaryDirectory() {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
+        return tmp;
+    }
+    return "/tmp";
+}
+
+}  // namespace duzuruz::AppPaths

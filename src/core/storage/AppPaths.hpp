@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+namespace duzuruz::AppPaths {
+
+// $XDG_DATA_HOME/DuzuruzOzir (default ~/.local/share/DuzuruzOzir). Created on every access; a failure to
+// create is ignored and the path returned all the same.
+std::filesystem::path supportDirectory();
+
+// $XDG_CONFIG_HOME/DuzuruzOzir/settings.json (default ~/.config/...). The directory is created on write.
+std::filesystem::path settingsFile();
+
+// $TMPDIR, else /tmp.
+std::filesystem::path temporaryDirectory();
+
+}  // namespace duzuruz::AppPaths

@@ -1,0 +1,182 @@
+#include "core/text/Unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+
+#include <stdexcept>
+
+namespace duzuruz::text {
+
+icu::UnicodeString fromUtf8(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+Regex::Regex(const icu::UnicodeString& pattern, uint32_t flags) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    pattern_.reset(icu::RegexPattern::compile(pattern, flags, parseError, status));
+    if (U_FAILURE(status)) {
+        throw std::invalid_argument("invalid regular expression \"" + toUtf8(pattern) +
+                                    "\": " + u_errorName(status));
+    }
+}
+
+std::unique_ptr<icu::RegexMatcher> Regex::matcher(const icu::UnicodeString& text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(text, status));
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("regular expression matcher: ") + u_errorName(status));
+    }
+    return m;
+}
+
+icu::UnicodeString Regex::replaceAll(const icu::UnicodeString& text,
+                                     const icu::UnicodeString& replacement) const {
+    auto m = matcher(text);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString result = m->replaceAll(replacement, status);
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        m->reset();
+        result = m->replaceAll(escapedTemplate(replacement), status);
+        if (U_FAILURE(status)) {
+            throw std::runtime_error(std::string("regular expression replace: ") + u_errorName(status));
+        }
+    }
+    return result;
+}
+
+bool Regex::matches(const icu::UnicodeString& text) const {
+    auto m = matcher(text);
+    UErrorCode status = U_ZERO_ERROR;
+    return m->matches(status) && U_SUCCESS(status);
+}
+
+bool Regex::find(const icu::UnicodeString& text) const {
+    return matcher(text)->find();
+}
+
+void Regex::forEachMatch(const icu::UnicodeString& text,
+                         const std::function<void(const icu::RegexMatcher&)>& onMatch) const {
+    auto m = matcher(text);
+    while (m->find()) {
+        onMatch(*m);
+    }
+}
+
+icu::UnicodeString escapedPattern(const icu::UnicodeString& literal) {
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < literal.length();) {
+        const UChar32 c = literal.char32At(i);
+        // In ICU a backslash before any ASCII character that is not a letter or digit makes it literal.
+        if (c < 0x80 && !u_isalnum(c) && c != u'_') {
+            out.append(u'\\');
+        }
+        out.append(c);
+        i += U16_LENGTH(c);
+    }
+    return out;
+}
+
+icu::UnicodeString escapedTemplate(const icu::UnicodeString& literal) {
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < literal.length(); ++i) {
+        const char16_t c = literal.charAt(i);
+        if (c == u'\\' || c == u'$') {
+            out.append(u'\\');
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+bool isLetter(UChar32 c) {
+    return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+}
+bool isNumber(UChar32 c) {
+    return (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+bool isWhiteSpace(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+}
+bool isSpaceOrTab(UChar32 c) {
+    return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+bool isLineBreak(UChar32 c) {
+    return c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+namespace {
+
+icu::UnicodeString trimBy(const icu::UnicodeString& text, bool (*drop)(UChar32)) {
+    int32_t start = 0;
+    int32_t limit = text.length();
+    while (start < limit && drop(text.char32At(start))) {
+        start = text.moveIndex32(start, 1);
+    }
+    while (limit > start) {
+        const int32_t prev = text.moveIndex32(limit, -1);
+        if (!drop(text.char32At(prev))) {
+            break;
+        }
+        limit = prev;
+    }
+    return icu::UnicodeString(text, start, limit - start);
+}
+
+icu::BreakIterator& characterBreaks() {
+    // Creating a break iterator loads rules; keep one per thread.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !it) {
+            throw std::runtime_error(std::string("grapheme break iterator: ") + u_errorName(status));
+        }
+        return it;
+    }();
+    return *iterator;
+}
+
+}  // namespace
+
+icu::UnicodeString trimWhiteSpace(const icu::UnicodeString& text) {
+    return trimBy(text, isWhiteSpace);
+}
+icu::UnicodeString trimSpacesAndTabs(const icu::UnicodeString& text) {
+    return trimBy(text, isSpaceOrTab);
+}
+
+void forEachGrapheme(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& onCluster) {
+    auto& it = characterBreaks();
+    it.setText(text);
+    int32_t start = it.first();
+    for (int32_t limit = it.next(); limit != icu::BreakIterator::DONE; start = limit, limit = it.next()) {
+        onCluster(start, limit);
+    }
+}
+
+icu::UnicodeString lastGrapheme(const icu::UnicodeString& text) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    auto& it = characterBreaks();
+    it.setText(text);
+    const int32_t limit = it.last();
+    const int32_t start = it.previous();
+    return icu::UnicodeString(text, start, limit - start);
+}
+
+int32_t graphemeCount(const icu::UnicodeString& text) {
+    int32_t count = 0;
+    forEachGrapheme(text, [&](int32_t, int32_t) { ++count; });
+    return count;
+}
+
+}  // namespace duzuruz::text

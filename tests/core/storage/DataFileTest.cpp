@@ -1,0 +1,164 @@
+#include "core/storage/DataFile.hpp"
+
+#include "core/Log.hpp"
+#include "core/storage/AppPaths.hpp"
+
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <vector>
+
+namespace duzuruz {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<fs::path> asideFiles(const fs::path& dir) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().find(".unreadable-") != std::string::npos) {
+            found.push_back(e.path());
+        }
+    }
+    return found;
+}
+
+class DataFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log::setSink([this](std::string_view line) { logLines.emplace_back(line); });
+    }
+    void TearDown() override { log::setSink({}); }
+
+    test::TempDir dir;
+    std::vector<std::string> logLines;
+};
+
+TEST_F(DataFileTest, ReadStates) {
+    const DataFile file(dir / "data.json", [](const nlohmann::json& j) { return j.is_object(); });
+    EXPECT_EQ(file.read().state, DataFile::State::Missing);
+
+    test::writeFile(file.path(), R"({"a":1})");
+    EXPECT_EQ(file.read().state, DataFile::State::Readable);
+    EXPECT_EQ(file.read().value["a"], 1);
+
+    for (const char* bad : {"{", "[1,2]", "", "\xFF\xFE"}) {
+        test::writeFile(file.path(), bad);
+        const auto read = file.read();
+        EXPECT_EQ(read.state, DataFile::State::Unreadable) << bad;
+        EXPECT_TRUE(read.value.is_null());
+    }
+}
+
+TEST_F(DataFileTest, WriteIsCompactAndLeavesNoTemporaryFiles) {
+    const DataFile file(dir / "sub" / "data.json");
+    ASSERT_TRUE(file.write({{"k", "v"}, {"n", 2}}));
+    EXPECT_EQ(test::readFile(file.path()), R"({"k":"v","n":2})");
+    for (const auto& e : fs::directory_iterator(dir / "sub")) {
+        EXPECT_TRUE(e.path().filename() == "data.json" || e.path().filename() == "data.json.lock")
+            << e.path();
+    }
+}
+
+TEST_F(DataFileTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
+    const DataFile file(dir / "history.json");
+    test::writeFile(file.path(), "{ precious but broken");
+    ASSERT_TRUE(file.write(nlohmann::json::array()));
+
+    const auto aside = asideFiles(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::readFile(aside[0]), "{ precious but broken");
+    EXPECT_EQ(test::readFile(file.path()), "[]");
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0].rfind("Vadavuv Kivo kept unreadable history.json aside as ", 0), 0u) << logLines[0];
+
+    // A readable file is simply replaced.
+    ASSERT_TRUE(file.write(nlohmann::json::array({1})));
+    EXPECT_EQ(asideFiles(dir.path()).size(), 1u);
+}
+
+TEST_F(DataFileTest, InvalidUtf8InStringsIsRepairedNotThrown) {
+    const DataFile file(dir / "data.json");
+    ASSERT_TRUE(file.write({{"text", std::string("caf\xC3")}}));
+    EXPECT_EQ(file.read().value["text"], "caf\xEF\xBF\xBD");
+}
+
+TEST_F(DataFileTest, FullDiskKeepsThePreviousFile) {
+    const DataFile file(dir / "data.json");
+    ASSERT_TRUE(file.write({{"v", 1}}));
+    // A file-size limit fails writes the way a full disk does, also for root.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    std::string error;
+    const bool written = file.write({{"v", std::string(1000, 'x')}}, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    EXPECT_EQ(file.read().value["v"], 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "only the file and its lock: the temporary copy is gone";
+}
+
+TEST_F(DataFileTest, WriteIntoAPathBlockedByAFileFailsCleanly) {
+    // Works as root too: a regular file where the directory should be.
+    test::writeFile(dir / "blocker", "x");
+    const DataFile file(dir / "blocker" / "data.json");
+    std::string error;
+    EXPECT_FALSE(file.write({{"v", 1}}, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(test::readFile(dir / "blocker"), "x");
+}
+
+TEST_F(DataFileTest, UpdateSeesNullForMissingOrUnreadable) {
+    const DataFile file(dir / "data.json");
+    nlohmann::json seen = 0;
+    ASSERT_TRUE(file.update([&](nlohmann::json& j) {
+        seen = j;
+        j = {{"count", 1}};
+        return true;
+    }));
+    EXPECT_TRUE(seen.is_null());
+    ASSERT_TRUE(file.update([](nlohmann::json& j) {
+        j["count"] = j["count"].get<int>() + 1;
+        return true;
+    }));
+    EXPECT_EQ(file.read().value["count"], 2);
+}
+
+TEST(AppPaths, SupportDirectoryFollowsXdgAndIsCreated) {
+    test::TempDir dir;
+    {
+        test::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+        test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+        EXPECT_EQ(AppPaths::supportDirectory(), dir / "data" / "DuzuruzOzir");
+        EXPECT_TRUE(fs::is_directory(dir / "data" / "DuzuruzOzir"));
+        EXPECT_EQ(AppPaths::settingsFile(), dir / "config" / "DuzuruzOzir" / "settings.json");
+        fs::remove(dir / "data" / "DuzuruzOzir");
+        AppPaths::supportDirectory();
+        EXPECT_TRUE(fs::is_directory(dir / "data" / "DuzuruzOzir")) << "created again on every access";
+    }
+    {
+        // Relative XDG values are ignored; HOME decides.
+        test::ScopedEnv data("XDG_DATA_HOME", "relative/dir");
+        test::ScopedEnv home("HOME", (dir / "home").string());
+        EXPECT_EQ(AppPaths::supportDirectory(), dir / "home" / ".local/share/DuzuruzOzir");
+    }
+    {
+        // Cannot be created: the path comes back all the same.
+        test::writeFile(dir / "file", "x");
+        test::ScopedEnv data("XDG_DATA_HOME", (dir / "file").string());
+        EXPECT_EQ(AppPaths::supportDirectory(), dir / "file" / "DuzuruzOzir");
+    }
+}
+
+}  // namespace
+}  // namespace duzuruz

@@ -1,0 +1,111 @@
+// Runs the real executable with its own data and config directories.
+#include "TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace duzuruz {
+namespace {
+namespace fs = std::filesystem;
+
+class CommandLineE2E : public ::testing::Test {
+  protected:
+    test::ProcessResult run(const std::vector<std::string>& arguments) {
+        return test::runProcess(DUZURUZ_BINARY, arguments,
+                                {{"XDG_DATA_HOME", (home / "data").string()},
+                                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                                 {"HOME", home.path().string()}});
+    }
+    fs::path supportDir() const { return home / "data" / "DuzuruzOzir"; }
+
+    test::TempDir home;
+};
+
+TEST_F(CommandLineE2E, UsageTextIsExactForEveryWayToAskForIt) {
+    const std::string golden = test::readFile(fs::path(DUZURUZ_TEST_DATA) / "usage.txt");
+    const std::vector<std::vector<std::string>> asks = {{"--help"},
+                                                        {"-h"},
+                                                        {"--bogus"},
+                                                        {"--format"},
+                                                        {"--selftest", "--help"},
+                                                        {"--transcribe", "a.wav", "x"}};
+    for (const auto& args : asks) {
+        const auto r = run(args);
+        EXPECT_EQ(r.exitStatus, 0) << args[0];
+        EXPECT_EQ(r.out, golden) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+    }
+}
+
+TEST_F(CommandLineE2E, FormatPrintsTheProcessedText) {
+    const auto r = run({"--format", "um hello world new line second line"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "Hello world\nSecond line.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_directory(supportDir())) << "the support directory exists after first use";
+}
+
+TEST_F(CommandLineE2E, FormatUsesThePersonalDictionaryAndSurvivesBadOnes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jira":"Jira","kube control":"kubectl"})", "Open Jira and run kubectl.\n"},
+        {"{broken", "Open jira and run kube control.\n"},
+        {R"({"jira":1})", "Open jira and run kube control.\n"},
+        {"[]", "Open jira and run kube control.\n"},
+    };
+    for (const auto& [dictionary, expected] : cases) {
+        test::writeFile(supportDir() / "dictionary.json", dictionary);
+        const auto r = run({"--format", "open jira and run kube control"});
+        EXPECT_EQ(r.exitStatus, 0) << dictionary;
+        EXPECT_EQ(r.out, expected) << dictionary;
+        EXPECT_EQ(test::readFile(supportDir() / "dictionary.json"), dictionary) << "never written";
+    }
+    fs::remove(supportDir() / "dictionary.json");
+    fs::create_directory(supportDir() / "dictionary.json");  // unreadable as a file
+    EXPECT_EQ(run({"--format", "ok"}).out, "Ok.\n");
+}
+
+TEST_F(CommandLineE2E, FormatSurvivesUnusableDirectoriesAndBadBytes) {
+    test::writeFile(home / "data", "a file where the data directory should be");
+    const auto r = run({"--format", std::string("na\xC3\xAFve caf\xE9 ok")});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "Na\xC3\xAFve caf\xEF\xBF\xBD ok.\n");
+}
+
+// Linux caps one argument at 128 KiB (MAX_ARG_STRLEN); the formatter's own tests take a megabyte.
+TEST_F(CommandLineE2E, FormatHandlesTheLargestPossibleArgument) {
+    std::string big;
+    while (big.size() < 120'000) {
+        big += "uh the build is green new line ";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run({"--format", big});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.substr(0, 24), "The build is green\nThe b");
+    // Not a timing goal (that lives in bench/); only a guard against a runaway.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(CommandLineE2E, SelfTestPassesAndExitsZero) {
+    const auto r = run({"--selftest"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("PASS: exact formatting preserves filler\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+}
+
+TEST_F(CommandLineE2E, ModesThatThisBuildCannotRunSayIt) {
+    const std::vector<std::vector<std::string>> modes = {{"--transcribe", "a.wav"},
+                                                         {"--stream-transcribe", "a.wav"},
+                                                         {"--transform", "x"},
+                                                         {"--insert-test", "x"}};
+    for (const auto& args : modes) {
+        const auto r = run(args);
+        EXPECT_EQ(r.exitStatus, 1) << args[0];
+        EXPECT_EQ(r.out, "") << args[0] << ": never invented output";
+        EXPECT_NE(r.err.find("cannot"), std::string::npos) << args[0];
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args[0];
+    }
+}
+
+}  // namespace
+}  // namespace duzuruz
