@@ -4,6 +4,8 @@
 #include "app/SelfTestRunner.hpp"
 #include "core/storage/AppPaths.hpp"
 #include "core/text/TextFormatter.hpp"
+#include "core/userdata/LearnedStore.hpp"
+#include "core/userdata/SnippetStore.hpp"
 
 #include <ostream>
 
@@ -11,11 +13,13 @@ namespace duzuruz {
 
 namespace {
 
-// The formatter with the user's personal dictionary.
+// The text pipeline of a dictation: the formatter with the personal dictionary, then the learned
+// corrections, then the snippets.
 std::string processDictation(const std::string& text) {
+    const auto directory = AppPaths::supportDirectory();
     const TextFormatter formatter(
-        TextFormatter::loadDictionary(AppPaths::supportDirectory() / "dictionary.json"));
-    return formatter.format(text);
+        TextFormatter::loadDictionary(directory / TextFormatter::kDictionaryFileName));
+    return SnippetStore::expand(LearnedStore::apply(formatter.format(text), directory), directory);
 }
 
 int notYetAvailable(std::ostream& err, std::string_view what) {

@@ -1,6 +1,8 @@
 #include "app/SelfTestRunner.hpp"
 
+#include "core/history/HistoryEntry.hpp"
 #include "core/text/TextFormatter.hpp"
+#include "core/userdata/LearnedStore.hpp"
 
 #include <ostream>
 
@@ -9,6 +11,8 @@ namespace duzuruz {
 std::vector<SelfTest> registeredSelfTests() {
     return {
         {"TextFormatter", [](std::ostream& out) { return TextFormatter::runSelfTest(out); }},
+        {"LearnedStore", [](std::ostream& out) { return LearnedStore::runSelfTest(out); }},
+        {"HistoryEntry", [](std::ostream& out) { return HistoryEntry::runSelfTest(out); }},
     };
 }
 

@@ -65,6 +65,26 @@ TEST_F(CommandLineE2E, FormatUsesThePersonalDictionaryAndSurvivesBadOnes) {
     EXPECT_EQ(run({"--format", "ok"}).out, "Ok.\n");
 }
 
+// Each stage feeds the next: the dictionary makes what the learned correction expects, and the learned
+// correction makes the snippet's trigger.
+TEST_F(CommandLineE2E, FormatRunsFormatterThenLearnedCorrectionsThenSnippets) {
+    test::writeFile(supportDir() / "dictionary.json", R"({"cue control":"cube control"})");
+    const std::string learned =
+        R"({"corrections":[{"id":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9","heard":"cube control","intended":"kubectl","timesSeen":1},)"
+        R"({"id":"1A2B3C4D-5E6F-4A7B-8C9D-0E1F2A3B4C5D","heard":"my sick","intended":"my sig","timesSeen":2}],"terms":[]})";
+    const std::string snippets =
+        R"([{"id":"6E0B5C1A-2D3F-4A5B-9C8D-7E6F5A4B3C2D","trigger":"my sig","expansion":"Best regards,\nAda Lovelace"}])";
+    test::writeFile(supportDir() / "learned.json", learned);
+    test::writeFile(supportDir() / "snippets.json", snippets);
+
+    const auto r = run({"--format", "run cue control apply then my sick"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "Run kubectl apply then Best regards,\nAda Lovelace.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::readFile(supportDir() / "learned.json"), learned) << "formatting only reads";
+    EXPECT_EQ(test::readFile(supportDir() / "snippets.json"), snippets);
+}
+
 TEST_F(CommandLineE2E, FormatSurvivesUnusableDirectoriesAndBadBytes) {
     test::writeFile(home / "data", "a file where the data directory should be");
     const auto r = run({"--format", std::string("na\xC3\xAFve caf\xE9 ok")});
@@ -89,8 +109,17 @@ TEST_F(CommandLineE2E, FormatHandlesTheLargestPossibleArgument) {
 TEST_F(CommandLineE2E, SelfTestPassesAndExitsZero) {
     const auto r = run({"--selftest"});
     EXPECT_EQ(r.exitStatus, 0) << r.out;
-    EXPECT_NE(r.out.find("PASS: exact formatting preserves filler\n"), std::string::npos);
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    // In the runner's order: formatter, learned corrections, history.
+    const auto formatter = r.out.find("PASS: exact formatting preserves filler\n");
+    const auto learned = r.out.find("PASS: diff(\"Hello world.\" → \"Hello world.\") = []\n");
+    const auto history = r.out.find("PASS: speech history migration\n");
+    ASSERT_NE(formatter, std::string::npos);
+    ASSERT_NE(learned, std::string::npos);
+    ASSERT_NE(history, std::string::npos);
+    EXPECT_LT(formatter, learned);
+    EXPECT_LT(learned, history);
+    EXPECT_FALSE(fs::exists(supportDir() / "history.json")) << "self-tests touch no user data";
 }
 
 TEST_F(CommandLineE2E, ModesThatThisBuildCannotRunSayIt) {

@@ -37,6 +37,9 @@ class ScopedEnv {
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+// The files directly in `dir` whose names begin with `prefix`, sorted.
+std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path& dir,
+                                                     const std::string& prefix);
 
 struct ProcessResult {
     int exitStatus = -1;  // -1 when killed by a signal

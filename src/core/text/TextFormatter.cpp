@@ -1,9 +1,8 @@
 #include "core/text/TextFormatter.hpp"
 
 #include "core/storage/DataFile.hpp"
+#include "core/text/PhraseReplacer.hpp"
 #include "core/text/Unicode.hpp"
-
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <ostream>
@@ -23,10 +22,6 @@ const Regex& fillerPattern() {
     return pattern;
 }
 
-size_t graphemeLength(const std::string& utf8) {
-    return static_cast<size_t>(text::graphemeCount(text::fromUtf8(utf8)));
-}
-
 }  // namespace
 
 const std::vector<std::string>& TextFormatter::fillers() {
@@ -36,21 +31,11 @@ const std::vector<std::string>& TextFormatter::fillers() {
 }
 
 TextFormatter::TextFormatter(Dictionary dictionary) : dictionary_(std::move(dictionary)) {
-    std::vector<std::pair<std::string, std::string>> ordered(dictionary_.begin(), dictionary_.end());
-    // When one heard phrase contains another, the longer one must win, whatever the map order.
-    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        return graphemeLength(a.first) > graphemeLength(b.first);
-    });
-    for (const auto& [heard, replacement] : ordered) {
-        const UnicodeString key = text::fromUtf8(heard);
-        // An empty phrase would match at every word boundary and sprinkle its replacement everywhere.
-        if (text::trimWhiteSpace(key).isEmpty()) {
-            continue;
-        }
-        auto pattern =
-            std::make_shared<const Regex>(UnicodeString(u"(?i)\\b") + text::escapedPattern(key) + u"\\b");
-        entries_.push_back({std::move(pattern), text::fromUtf8(replacement)});
+    std::vector<PhraseReplacer::Rule> rules;
+    for (const auto& [heard, replacement] : dictionary_) {
+        rules.push_back({text::fromUtf8(heard), text::fromUtf8(replacement)});
     }
+    replacer_ = PhraseReplacer(std::move(rules), PhraseReplacer::Insert::asTemplate);
 }
 
 std::string TextFormatter::format(std::string_view raw) const {
@@ -100,11 +85,7 @@ UnicodeString TextFormatter::applySpokenCommands(const UnicodeString& text) {
 }
 
 UnicodeString TextFormatter::applyDictionary(const UnicodeString& text) const {
-    UnicodeString t = text;
-    for (const auto& entry : entries_) {
-        t = entry.pattern->replaceAll(t, entry.replacement);
-    }
-    return t;
+    return replacer_.apply(text);
 }
 
 UnicodeString TextFormatter::tidyWhitespaceAndPunctuation(const UnicodeString& text) {
@@ -139,8 +120,7 @@ UnicodeString TextFormatter::capitalizeSentences(const UnicodeString& text) {
         const UnicodeString cluster(text, start, limit - start);
         const UChar32 c = cluster.char32At(0);
         if (capitalizeNext && text::isLetter(c)) {
-            UnicodeString upper = cluster;
-            out.append(upper.toUpper(icu::Locale::getRoot()));
+            out.append(text::uppercased(cluster));
             capitalizeNext = false;
             return;
         }

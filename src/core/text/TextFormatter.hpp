@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/text/PhraseReplacer.hpp"
+
 #include <unicode/unistr.h>
 
 #include <filesystem>
 #include <iosfwd>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,14 +14,12 @@
 
 namespace duzuruz {
 
-namespace text {
-class Regex;
-}
-
 // Turns a raw recognizer transcript into tidy written text. Immutable; safe to share between threads.
 class TextFormatter {
   public:
     using Dictionary = std::map<std::string, std::string>;
+
+    static constexpr const char* kDictionaryFileName = "dictionary.json";
 
     explicit TextFormatter(Dictionary dictionary = {});
 
@@ -52,13 +51,8 @@ class TextFormatter {
   private:
     icu::UnicodeString run(const icu::UnicodeString& raw, bool dropFillers) const;
 
-    struct Entry {
-        std::shared_ptr<const text::Regex> pattern;
-        icu::UnicodeString replacement;
-    };
-
     Dictionary dictionary_;
-    std::vector<Entry> entries_;  // compiled once, longest heard phrase first
+    PhraseReplacer replacer_;  // compiled once
 };
 
 }  // namespace duzuruz

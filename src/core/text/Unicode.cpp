@@ -1,6 +1,7 @@
 #include "core/text/Unicode.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 
 #include <stdexcept>
@@ -112,9 +113,17 @@ bool isLineBreak(UChar32 c) {
     return c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+bool isPunctuation(UChar32 c) {
+    return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0;
+}
+bool isAlphanumeric(UChar32 c) {
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
 namespace {
 
-icu::UnicodeString trimBy(const icu::UnicodeString& text, bool (*drop)(UChar32)) {
+template <typename Drop>
+icu::UnicodeString trimBy(const icu::UnicodeString& text, Drop drop) {
     int32_t start = 0;
     int32_t limit = text.length();
     while (start < limit && drop(text.char32At(start))) {
@@ -152,6 +161,27 @@ icu::UnicodeString trimWhiteSpace(const icu::UnicodeString& text) {
 icu::UnicodeString trimSpacesAndTabs(const icu::UnicodeString& text) {
     return trimBy(text, isSpaceOrTab);
 }
+icu::UnicodeString trimPunctuation(const icu::UnicodeString& text) {
+    return trimBy(text, isPunctuation);
+}
+icu::UnicodeString trimCharacters(const icu::UnicodeString& text, std::u16string_view characters) {
+    return trimBy(text, [characters](UChar32 c) {
+        return c <= 0xFFFF && characters.find(static_cast<char16_t>(c)) != std::u16string_view::npos;
+    });
+}
+
+icu::UnicodeString lowercased(const icu::UnicodeString& text) {
+    icu::UnicodeString copy = text;
+    return copy.toLower(icu::Locale::getRoot());
+}
+icu::UnicodeString uppercased(const icu::UnicodeString& text) {
+    icu::UnicodeString copy = text;
+    return copy.toUpper(icu::Locale::getRoot());
+}
+icu::UnicodeString caseFolded(const icu::UnicodeString& text) {
+    icu::UnicodeString copy = text;
+    return copy.foldCase(U_FOLD_CASE_DEFAULT);
+}
 
 void forEachGrapheme(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& onCluster) {
     auto& it = characterBreaks();
@@ -174,9 +204,28 @@ icu::UnicodeString lastGrapheme(const icu::UnicodeString& text) {
 }
 
 int32_t graphemeCount(const icu::UnicodeString& text) {
+    // Below U+0300 nothing combines except CR LF, so most text needs no break iterator.
+    bool simple = true;
+    for (int32_t i = 0; i < text.length() && simple; ++i) {
+        simple = text.charAt(i) < 0x300 && text.charAt(i) != u'\r';
+    }
+    if (simple) {
+        return text.length();
+    }
     int32_t count = 0;
     forEachGrapheme(text, [&](int32_t, int32_t) { ++count; });
     return count;
+}
+
+int32_t graphemeOffset(const icu::UnicodeString& text, int32_t count) {
+    if (count <= 0 || text.isEmpty()) {
+        return 0;
+    }
+    auto& it = characterBreaks();
+    it.setText(text);
+    it.first();
+    const int32_t offset = it.next(count);
+    return offset == icu::BreakIterator::DONE ? text.length() : offset;
 }
 
 }  // namespace duzuruz::text

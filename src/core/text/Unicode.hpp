@@ -47,14 +47,27 @@ bool isNumber(UChar32 c);      // N*
 bool isWhiteSpace(UChar32 c);  // White_Space
 bool isSpaceOrTab(UChar32 c);  // Zs or tab
 bool isLineBreak(UChar32 c);
+bool isPunctuation(UChar32 c);   // P*
+bool isAlphanumeric(UChar32 c);  // L*, M* or N*
 
 icu::UnicodeString trimWhiteSpace(const icu::UnicodeString& text);     // White_Space from both ends
 icu::UnicodeString trimSpacesAndTabs(const icu::UnicodeString& text);  // Zs and tab from both ends
+icu::UnicodeString trimPunctuation(const icu::UnicodeString& text);    // P* from both ends
+// Drops every character of `characters` (a short list of BMP code units) from both ends.
+icu::UnicodeString trimCharacters(const icu::UnicodeString& text, std::u16string_view characters);
+
+// Full Unicode case mappings, the same in every locale.
+icu::UnicodeString lowercased(const icu::UnicodeString& text);
+icu::UnicodeString uppercased(const icu::UnicodeString& text);
+// Full default case folding: texts equal ignoring case have equal foldings.
+icu::UnicodeString caseFolded(const icu::UnicodeString& text);
 
 // Calls `onCluster(start, limit)` for each extended grapheme cluster of `text`, in order.
 void forEachGrapheme(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& onCluster);
 // The last extended grapheme cluster, or empty.
 icu::UnicodeString lastGrapheme(const icu::UnicodeString& text);
 int32_t graphemeCount(const icu::UnicodeString& text);
+// The offset just past the first `count` extended grapheme clusters (the length when there are fewer).
+int32_t graphemeOffset(const icu::UnicodeString& text, int32_t count);
 
 }  // namespace duzuruz::text

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/history/HistoryEntry.hpp"
+#include "core/storage/AppPaths.hpp"
+#include "core/storage/DataFile.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duzuruz {
+
+// The kept dictation results, newest first, persisted in history.json. Used from one thread.
+class HistoryStore {
+  public:
+    static constexpr const char* kFileName = "history.json";
+    static constexpr size_t kLimit = 50;
+
+    // Loads the file and, when it reads, writes it back at once so older records take the current form.
+    // An unreadable file gives an empty history and is left alone until the first save keeps it aside.
+    explicit HistoryStore(const std::filesystem::path& directory = AppPaths::supportDirectory());
+
+    const std::vector<HistoryEntry>& entries() const { return entries_; }
+
+    // Puts the entry first, replacing one with the same id, keeps the newest kLimit, saves.
+    void add(HistoryEntry entry);
+
+    // Re-renders an entry where it stands: its id, date and place stay. False (and nothing written) when no
+    // entry has the id.
+    bool updateRenderedText(std::string_view id, std::string renderedText, std::optional<OutputMode> mode);
+    // The general form: `change` may alter the texts, mode and duration; id and date are kept.
+    bool edit(std::string_view id, const std::function<void(HistoryEntry&)>& change);
+
+  private:
+    void save() const;
+
+    DataFile file_;
+    std::vector<HistoryEntry> entries_;
+};
+
+}  // namespace duzuruz
