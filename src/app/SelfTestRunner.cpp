@@ -1,6 +1,10 @@
 #include "app/SelfTestRunner.hpp"
 
+#include "core/audio/AudioVisualizationPipeline.hpp"
+#include "core/audio/WaveformSampler.hpp"
 #include "core/text/TextFormatter.hpp"
+#include "core/visuals/DictationHUDGeometry.hpp"
+#include "core/visuals/MenuBarWaveformRenderer.hpp"
 
 #include <ostream>
 
@@ -9,6 +13,12 @@ namespace duzuruz {
 std::vector<SelfTest> registeredSelfTests() {
     return {
         {"TextFormatter", [](std::ostream& out) { return TextFormatter::runSelfTest(out); }},
+        {"WaveformSampler", [](std::ostream& out) { return WaveformSampler::runSelfTest(out); }},
+        {"AudioVisualizationPipeline",
+         [](std::ostream& out) { return AudioVisualizationPipeline::runSelfTest(out); }},
+        {"DictationHUDGeometry", [](std::ostream& out) { return DictationHUDGeometry::runSelfTest(out); }},
+        {"MenuBarWaveformRenderer",
+         [](std::ostream& out) { return MenuBarWaveformRenderer::runSelfTest(out); }},
     };
 }
 

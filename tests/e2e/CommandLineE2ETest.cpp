@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace duzuruz {
 namespace {
@@ -91,6 +93,25 @@ TEST_F(CommandLineE2E, SelfTestPassesAndExitsZero) {
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_NE(r.out.find("PASS: exact formatting preserves filler\n"), std::string::npos);
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+}
+
+TEST_F(CommandLineE2E, SelfTestPrintsTheAnalysisAndVisualChecksInOrder) {
+    const auto r = run({"--selftest"});
+    const std::vector<std::string> expected = {"PASS: signed PCM waveform sampling\n",
+                                               "PASS: detached audio-buffer ownership\n",
+                                               "PASS: low/mid/high band separation\n",
+                                               "PASS: log-spectrum bass/mid/high isolation\n",
+                                               "PASS: visual analysis ",
+                                               " ms/frame\n",
+                                               "PASS: latest-frame visualization backpressure (",
+                                               "PASS: notch-aware HUD geometry\n",
+                                               "PASS: menu-bar waveform rendering\n"};
+    size_t from = 0;
+    for (const auto& line : expected) {
+        const size_t at = r.out.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+        from = at + line.size();
+    }
 }
 
 TEST_F(CommandLineE2E, ModesThatThisBuildCannotRunSayIt) {

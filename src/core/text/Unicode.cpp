@@ -179,4 +179,10 @@ int32_t graphemeCount(const icu::UnicodeString& text) {
     return count;
 }
 
+bool containsIgnoringCase(const icu::UnicodeString& text, const icu::UnicodeString& part) {
+    icu::UnicodeString foldedText(text);
+    icu::UnicodeString foldedPart(part);
+    return foldedText.foldCase().indexOf(foldedPart.foldCase()) >= 0;
+}
+
 }  // namespace duzuruz::text

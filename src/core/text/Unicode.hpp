@@ -57,4 +57,7 @@ void forEachGrapheme(const icu::UnicodeString& text, const std::function<void(in
 icu::UnicodeString lastGrapheme(const icu::UnicodeString& text);
 int32_t graphemeCount(const icu::UnicodeString& text);
 
+// Whether `part` occurs in `text` when both are case folded.
+bool containsIgnoringCase(const icu::UnicodeString& text, const icu::UnicodeString& part);
+
 }  // namespace duzuruz::text
