@@ -3,6 +3,11 @@
 #include "core/history/HistoryEntry.hpp"
 #include "core/text/TextFormatter.hpp"
 #include "core/userdata/LearnedStore.hpp"
+#include "core/audio/AudioVisualizationPipeline.hpp"
+#include "core/audio/WaveformSampler.hpp"
+#include "core/text/TextFormatter.hpp"
+#include "core/visuals/DictationHUDGeometry.hpp"
+#include "core/visuals/MenuBarWaveformRenderer.hpp"
 
 #include <ostream>
 
@@ -12,7 +17,13 @@ std::vector<SelfTest> registeredSelfTests() {
     return {
         {"TextFormatter", [](std::ostream& out) { return TextFormatter::runSelfTest(out); }},
         {"LearnedStore", [](std::ostream& out) { return LearnedStore::runSelfTest(out); }},
+        {"WaveformSampler", [](std::ostream& out) { return WaveformSampler::runSelfTest(out); }},
+        {"AudioVisualizationPipeline",
+         [](std::ostream& out) { return AudioVisualizationPipeline::runSelfTest(out); }},
         {"HistoryEntry", [](std::ostream& out) { return HistoryEntry::runSelfTest(out); }},
+        {"DictationHUDGeometry", [](std::ostream& out) { return DictationHUDGeometry::runSelfTest(out); }},
+        {"MenuBarWaveformRenderer",
+         [](std::ostream& out) { return MenuBarWaveformRenderer::runSelfTest(out); }},
     };
 }
 

@@ -97,7 +97,9 @@ TEST(SelfTestRunner, RegisteredOrder) {
     for (const auto& t : registeredSelfTests()) {
         owners.push_back(t.owner);
     }
-    EXPECT_EQ(owners, (std::vector<std::string_view>{"TextFormatter", "LearnedStore", "HistoryEntry"}));
+    EXPECT_EQ(owners, (std::vector<std::string_view>{"TextFormatter", "LearnedStore", "WaveformSampler",
+                                                     "AudioVisualizationPipeline", "HistoryEntry",
+                                                     "DictationHUDGeometry", "MenuBarWaveformRenderer"}));
 }
 
 }  // namespace

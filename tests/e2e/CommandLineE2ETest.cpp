@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace duzuruz {
 namespace {
@@ -120,6 +122,25 @@ TEST_F(CommandLineE2E, SelfTestPassesAndExitsZero) {
     EXPECT_LT(formatter, learned);
     EXPECT_LT(learned, history);
     EXPECT_FALSE(fs::exists(supportDir() / "history.json")) << "self-tests touch no user data";
+}
+
+TEST_F(CommandLineE2E, SelfTestPrintsTheAnalysisAndVisualChecksInOrder) {
+    const auto r = run({"--selftest"});
+    const std::vector<std::string> expected = {"PASS: signed PCM waveform sampling\n",
+                                               "PASS: detached audio-buffer ownership\n",
+                                               "PASS: low/mid/high band separation\n",
+                                               "PASS: log-spectrum bass/mid/high isolation\n",
+                                               "PASS: visual analysis ",
+                                               " ms/frame\n",
+                                               "PASS: latest-frame visualization backpressure (",
+                                               "PASS: notch-aware HUD geometry\n",
+                                               "PASS: menu-bar waveform rendering\n"};
+    size_t from = 0;
+    for (const auto& line : expected) {
+        const size_t at = r.out.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+        from = at + line.size();
+    }
 }
 
 TEST_F(CommandLineE2E, ModesThatThisBuildCannotRunSayIt) {

@@ -228,4 +228,10 @@ int32_t graphemeOffset(const icu::UnicodeString& text, int32_t count) {
     return offset == icu::BreakIterator::DONE ? text.length() : offset;
 }
 
+bool containsIgnoringCase(const icu::UnicodeString& text, const icu::UnicodeString& part) {
+    icu::UnicodeString foldedText(text);
+    icu::UnicodeString foldedPart(part);
+    return foldedText.foldCase().indexOf(foldedPart.foldCase()) >= 0;
+}
+
 }  // namespace duzuruz::text

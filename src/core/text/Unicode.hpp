@@ -70,4 +70,7 @@ int32_t graphemeCount(const icu::UnicodeString& text);
 // The offset just past the first `count` extended grapheme clusters (the length when there are fewer).
 int32_t graphemeOffset(const icu::UnicodeString& text, int32_t count);
 
+// Whether `part` occurs in `text` when both are case folded.
+bool containsIgnoringCase(const icu::UnicodeString& text, const icu::UnicodeString& part);
+
 }  // namespace duzuruz::text
