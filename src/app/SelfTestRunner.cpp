@@ -1,6 +1,9 @@
 #include "app/SelfTestRunner.hpp"
 
 #include "core/history/HistoryEntry.hpp"
+#include "core/review/ConfidenceLens.hpp"
+#include "core/review/MeaningGuard.hpp"
+#include "core/rewrite/PromptCoach.hpp"
 #include "core/text/TextFormatter.hpp"
 #include "core/userdata/LearnedStore.hpp"
 #include "core/audio/AudioVisualizationPipeline.hpp"
@@ -17,6 +20,9 @@ std::vector<SelfTest> registeredSelfTests() {
     return {
         {"TextFormatter", [](std::ostream& out) { return TextFormatter::runSelfTest(out); }},
         {"LearnedStore", [](std::ostream& out) { return LearnedStore::runSelfTest(out); }},
+        {"PromptCoach", [](std::ostream& out) { return PromptCoach::runSelfTest(out); }},
+        {"ConfidenceLens", [](std::ostream& out) { return ConfidenceLens::runSelfTest(out); }},
+        {"MeaningGuard", [](std::ostream& out) { return MeaningGuard::runSelfTest(out); }},
         {"WaveformSampler", [](std::ostream& out) { return WaveformSampler::runSelfTest(out); }},
         {"AudioVisualizationPipeline",
          [](std::ostream& out) { return AudioVisualizationPipeline::runSelfTest(out); }},

@@ -97,7 +97,8 @@ TEST(SelfTestRunner, RegisteredOrder) {
     for (const auto& t : registeredSelfTests()) {
         owners.push_back(t.owner);
     }
-    EXPECT_EQ(owners, (std::vector<std::string_view>{"TextFormatter", "LearnedStore", "WaveformSampler",
+    EXPECT_EQ(owners, (std::vector<std::string_view>{"TextFormatter", "LearnedStore", "PromptCoach",
+                                                     "ConfidenceLens", "MeaningGuard", "WaveformSampler",
                                                      "AudioVisualizationPipeline", "HistoryEntry",
                                                      "DictationHUDGeometry", "MenuBarWaveformRenderer"}));
 }

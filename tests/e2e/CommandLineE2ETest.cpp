@@ -112,15 +112,22 @@ TEST_F(CommandLineE2E, SelfTestPassesAndExitsZero) {
     const auto r = run({"--selftest"});
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-    // In the runner's order: formatter, learned corrections, history.
-    const auto formatter = r.out.find("PASS: exact formatting preserves filler\n");
-    const auto learned = r.out.find("PASS: diff(\"Hello world.\" → \"Hello world.\") = []\n");
-    const auto history = r.out.find("PASS: speech history migration\n");
-    ASSERT_NE(formatter, std::string::npos);
-    ASSERT_NE(learned, std::string::npos);
-    ASSERT_NE(history, std::string::npos);
-    EXPECT_LT(formatter, learned);
-    EXPECT_LT(learned, history);
+    // In the runner's order.
+    const std::vector<std::string> lines = {
+        "PASS: exact formatting preserves filler\n",
+        "PASS: diff(\"Hello world.\" → \"Hello world.\") = []\n",
+        "PASS: prompt assessment\n",
+        "PASS: confidence lens review ranking\n",
+        "PASS: critical-detail meaning lock\n",
+        "PASS: speech history migration\n",
+    };
+    size_t previous = 0;
+    for (const auto& line : lines) {
+        const size_t at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_GT(at, previous) << line;
+        previous = at;
+    }
     EXPECT_FALSE(fs::exists(supportDir() / "history.json")) << "self-tests touch no user data";
 }
 

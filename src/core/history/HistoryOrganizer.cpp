@@ -61,38 +61,6 @@ bool sharesSubject(const std::set<std::string>& entryKeywords, const std::set<st
     return static_cast<double>(shared) / static_cast<double>(smaller) >= kSharedKeywordShare;
 }
 
-// Splits at white space, dropping empty pieces.
-std::vector<UnicodeString> words(const UnicodeString& text) {
-    std::vector<UnicodeString> out;
-    int32_t start = -1;
-    for (int32_t i = 0; i <= text.length(); i = text.moveIndex32(i, 1)) {
-        const bool atEnd = i == text.length();
-        if (atEnd || text::isWhiteSpace(text.char32At(i))) {
-            if (start >= 0) {
-                out.emplace_back(text, start, i - start);
-                start = -1;
-            }
-            if (atEnd) {
-                break;
-            }
-        } else if (start < 0) {
-            start = i;
-        }
-    }
-    return out;
-}
-
-UnicodeString joinWords(const std::vector<UnicodeString>& list, size_t count) {
-    UnicodeString out;
-    for (size_t k = 0; k < std::min(count, list.size()); ++k) {
-        if (k > 0) {
-            out.append(u' ');
-        }
-        out.append(list[k]);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::set<std::string> keywords(const HistoryEntry& entry) {
@@ -187,7 +155,7 @@ std::string entryTitle(const HistoryEntry& entry) {
     static const UnicodeString kUntitled(u"Untitled recording");
     UnicodeString t = text::fromUtf8(entry.renderedText);
     t.findAndReplace(u"\n", u" ");
-    t = text::trimWhiteSpace(joinWords(words(t), std::numeric_limits<size_t>::max()));
+    t = text::trimWhiteSpace(text::joined(text::splitAtWhiteSpace(t), u" "));
     if (t.isEmpty()) {
         return text::toUtf8(kUntitled);
     }
@@ -220,7 +188,11 @@ std::string entryTitle(const HistoryEntry& entry) {
         start = end + 1;
     }
 
-    t = text::trimPunctuation(joinWords(words(t), 7));
+    auto firstWords = text::splitAtWhiteSpace(t);
+    if (firstWords.size() > 7) {
+        firstWords.resize(7);
+    }
+    t = text::trimPunctuation(text::joined(firstWords, u" "));
     if (t.isEmpty()) {
         return text::toUtf8(kUntitled);
     }

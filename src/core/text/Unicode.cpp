@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 
 #include <stdexcept>
@@ -116,6 +117,9 @@ bool isLineBreak(UChar32 c) {
 bool isPunctuation(UChar32 c) {
     return (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0;
 }
+bool isUpperCase(UChar32 c) {
+    return u_charType(c) == U_UPPERCASE_LETTER;
+}
 bool isAlphanumeric(UChar32 c) {
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
@@ -164,6 +168,9 @@ icu::UnicodeString trimSpacesAndTabs(const icu::UnicodeString& text) {
 icu::UnicodeString trimPunctuation(const icu::UnicodeString& text) {
     return trimBy(text, isPunctuation);
 }
+icu::UnicodeString trimWhiteSpaceAndPunctuation(const icu::UnicodeString& text) {
+    return trimBy(text, [](UChar32 c) { return isWhiteSpace(c) || isPunctuation(c); });
+}
 icu::UnicodeString trimCharacters(const icu::UnicodeString& text, std::u16string_view characters) {
     return trimBy(text, [characters](UChar32 c) {
         return c <= 0xFFFF && characters.find(static_cast<char16_t>(c)) != std::u16string_view::npos;
@@ -181,6 +188,74 @@ icu::UnicodeString uppercased(const icu::UnicodeString& text) {
 icu::UnicodeString caseFolded(const icu::UnicodeString& text) {
     icu::UnicodeString copy = text;
     return copy.foldCase(U_FOLD_CASE_DEFAULT);
+}
+
+namespace {
+
+const icu::Normalizer2& normalizer(bool compose) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n =
+        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !n) {
+        throw std::runtime_error(std::string("Unicode normalizer: ") + u_errorName(status));
+    }
+    return *n;
+}
+
+icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString out = normalizer(compose).normalize(text, status);
+    return U_FAILURE(status) ? text : out;
+}
+
+}  // namespace
+
+icu::UnicodeString caseAndDiacriticFolded(const icu::UnicodeString& text) {
+    const icu::UnicodeString decomposed = normalized(text, false);
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) {
+            bare.append(c);
+        }
+        i += U16_LENGTH(c);
+    }
+    return caseFolded(bare);
+}
+
+icu::UnicodeString composed(const icu::UnicodeString& text) {
+    return normalized(text, true);
+}
+
+std::vector<icu::UnicodeString> splitAtWhiteSpace(const icu::UnicodeString& text) {
+    std::vector<icu::UnicodeString> pieces;
+    int32_t i = 0;
+    const int32_t length = text.length();
+    while (i < length) {
+        while (i < length && isWhiteSpace(text.char32At(i))) {
+            i = text.moveIndex32(i, 1);
+        }
+        const int32_t start = i;
+        while (i < length && !isWhiteSpace(text.char32At(i))) {
+            i = text.moveIndex32(i, 1);
+        }
+        if (i > start) {
+            pieces.emplace_back(text, start, i - start);
+        }
+    }
+    return pieces;
+}
+
+icu::UnicodeString joined(const std::vector<icu::UnicodeString>& pieces,
+                          const icu::UnicodeString& separator) {
+    icu::UnicodeString out;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0) {
+            out.append(separator);
+        }
+        out.append(pieces[k]);
+    }
+    return out;
 }
 
 void forEachGrapheme(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& onCluster) {

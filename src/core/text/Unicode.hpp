@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace duzuruz::text {
 
@@ -48,11 +49,13 @@ bool isWhiteSpace(UChar32 c);  // White_Space
 bool isSpaceOrTab(UChar32 c);  // Zs or tab
 bool isLineBreak(UChar32 c);
 bool isPunctuation(UChar32 c);   // P*
+bool isUpperCase(UChar32 c);     // Lu
 bool isAlphanumeric(UChar32 c);  // L*, M* or N*
 
 icu::UnicodeString trimWhiteSpace(const icu::UnicodeString& text);     // White_Space from both ends
 icu::UnicodeString trimSpacesAndTabs(const icu::UnicodeString& text);  // Zs and tab from both ends
 icu::UnicodeString trimPunctuation(const icu::UnicodeString& text);    // P* from both ends
+icu::UnicodeString trimWhiteSpaceAndPunctuation(const icu::UnicodeString& text);
 // Drops every character of `characters` (a short list of BMP code units) from both ends.
 icu::UnicodeString trimCharacters(const icu::UnicodeString& text, std::u16string_view characters);
 
@@ -61,6 +64,15 @@ icu::UnicodeString lowercased(const icu::UnicodeString& text);
 icu::UnicodeString uppercased(const icu::UnicodeString& text);
 // Full default case folding: texts equal ignoring case have equal foldings.
 icu::UnicodeString caseFolded(const icu::UnicodeString& text);
+// Texts equal ignoring case and diacritics have equal foldings: NFD, non-spacing marks dropped, case folded.
+icu::UnicodeString caseAndDiacriticFolded(const icu::UnicodeString& text);
+// Canonical composition (NFC), so canonically equivalent texts compare equal.
+icu::UnicodeString composed(const icu::UnicodeString& text);
+
+// The pieces between runs of white space; no empty pieces.
+std::vector<icu::UnicodeString> splitAtWhiteSpace(const icu::UnicodeString& text);
+// `pieces` joined with `separator` between them.
+icu::UnicodeString joined(const std::vector<icu::UnicodeString>& pieces, const icu::UnicodeString& separator);
 
 // Calls `onCluster(start, limit)` for each extended grapheme cluster of `text`, in order.
 void forEachGrapheme(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& onCluster);

@@ -84,37 +84,14 @@ struct Word {
 
 std::vector<Word> tokenize(const UnicodeString& text, std::unordered_map<std::u16string, int>& keys) {
     std::vector<Word> words;
-    int32_t i = 0;
-    const int32_t length = text.length();
-    while (i < length) {
-        while (i < length && text::isWhiteSpace(text.char32At(i))) {
-            i = text.moveIndex32(i, 1);
-        }
-        const int32_t start = i;
-        while (i < length && !text::isWhiteSpace(text.char32At(i))) {
-            i = text.moveIndex32(i, 1);
-        }
-        if (i > start) {
-            UnicodeString raw(text, start, i - start);
-            const UnicodeString key = text::trimPunctuation(text::lowercased(raw));
-            const auto [it, inserted] =
-                keys.try_emplace(std::u16string(key.getBuffer(), static_cast<size_t>(key.length())),
-                                 static_cast<int>(keys.size()));
-            words.push_back({std::move(raw), it->second});
-        }
+    for (auto& raw : text::splitAtWhiteSpace(text)) {
+        const UnicodeString key = text::trimPunctuation(text::lowercased(raw));
+        const auto [it, inserted] =
+            keys.try_emplace(std::u16string(key.getBuffer(), static_cast<size_t>(key.length())),
+                             static_cast<int>(keys.size()));
+        words.push_back({std::move(raw), it->second});
     }
     return words;
-}
-
-UnicodeString joined(const std::vector<UnicodeString>& words) {
-    UnicodeString out;
-    for (size_t k = 0; k < words.size(); ++k) {
-        if (k > 0) {
-            out.append(u' ');
-        }
-        out.append(words[k]);
-    }
-    return out;
 }
 
 std::string describe(const std::vector<CorrectionPair>& pairs) {
@@ -328,8 +305,8 @@ std::vector<CorrectionPair> extractCorrections(std::string_view original, std::s
             }
         }
         if (!removed.empty() && removed.size() <= 4 && !added.empty() && added.size() <= 4) {
-            const UnicodeString heard = trimRun(joined(removed));
-            const UnicodeString intended = trimRun(joined(added));
+            const UnicodeString heard = trimRun(text::joined(removed, u" "));
+            const UnicodeString intended = trimRun(text::joined(added, u" "));
             if (isUsefulMapping(heard, intended)) {
                 pairs.push_back({text::toUtf8(heard), text::toUtf8(intended)});
             }
