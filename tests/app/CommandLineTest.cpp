@@ -97,9 +97,9 @@ TEST(SelfTestRunner, RegisteredOrder) {
     for (const auto& t : registeredSelfTests()) {
         owners.push_back(t.owner);
     }
-    EXPECT_EQ(owners,
-              (std::vector<std::string_view>{"TextFormatter", "WaveformSampler", "AudioVisualizationPipeline",
-                                             "DictationHUDGeometry", "MenuBarWaveformRenderer"}));
+    EXPECT_EQ(owners, (std::vector<std::string_view>{"TextFormatter", "WaveformSampler",
+                                                     "AudioVisualizationPipeline", "DictationHUDGeometry",
+                                                     "MenuBarWaveformRenderer", "AudioInputDeviceRouter"}));
 }
 
 }  // namespace
