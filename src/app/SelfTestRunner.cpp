@@ -11,6 +11,7 @@
 #include "core/text/TextFormatter.hpp"
 #include "core/visuals/DictationHUDGeometry.hpp"
 #include "core/visuals/MenuBarWaveformRenderer.hpp"
+#include "services/audio/AudioInputDeviceRouter.hpp"
 
 #include <ostream>
 
@@ -30,6 +31,8 @@ std::vector<SelfTest> registeredSelfTests() {
         {"DictationHUDGeometry", [](std::ostream& out) { return DictationHUDGeometry::runSelfTest(out); }},
         {"MenuBarWaveformRenderer",
          [](std::ostream& out) { return MenuBarWaveformRenderer::runSelfTest(out); }},
+        {"AudioInputDeviceRouter",
+         [](std::ostream& out) { return AudioInputDeviceRouter::runSelfTest(out); }},
     };
 }
 

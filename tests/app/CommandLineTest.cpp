@@ -100,7 +100,8 @@ TEST(SelfTestRunner, RegisteredOrder) {
     EXPECT_EQ(owners, (std::vector<std::string_view>{"TextFormatter", "LearnedStore", "PromptCoach",
                                                      "ConfidenceLens", "MeaningGuard", "WaveformSampler",
                                                      "AudioVisualizationPipeline", "HistoryEntry",
-                                                     "DictationHUDGeometry", "MenuBarWaveformRenderer"}));
+                                                     "DictationHUDGeometry", "MenuBarWaveformRenderer",
+                                                     "AudioInputDeviceRouter"}));
 }
 
 }  // namespace
