@@ -38,8 +38,7 @@ int insertTest(const std::string& text, std::ostream& out, std::ostream& err) {
             << ". The focused-field delivery path needs an X11 desktop session.\n";
         return 1;
     }
-    // Started before Qt: the accessibility thread must hook the bus onto its own loop before Qt's thread
-    // iterates the default one.
+    // Before Qt: it chooses Qt's event dispatcher (see AccessibilityBus).
     AccessibilityBus accessibility;
     // Synthetic keys reach X clients only, so the clipboard must be the X one too.
     int argc = 3;

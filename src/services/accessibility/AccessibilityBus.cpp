@@ -93,10 +93,9 @@ std::optional<std::string> addressFromSessionBus() {
     if (!bus) {
         return std::nullopt;
     }
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                    nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
-                                    error.out());
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, error.out());
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     if (!reply) {
         return std::nullopt;
@@ -297,8 +296,9 @@ std::optional<FocusedElement> focusedElementOf(std::optional<int> pid,
         if (pidError || appPid == ownPid || (pid && appPid != *pid)) {
             continue;
         }
-        // States change all the time; a cached "focused" would point at yesterday's field.
-        atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
+        // States come from libatspi's cache, which the state-change events that our loop dispatches keep
+        // current. Turning the cache off is no option: its event handlers would then make calls of their
+        // own from inside the D-Bus dispatch and deadlock.
         GRef<AtspiAccessible> found(findFocused(app.get(), true, walk));
         if (!found) {
             continue;
@@ -343,8 +343,8 @@ bool insertConfirmed(AtspiText* text, AtspiEditableText* editable, int at, const
                      bool bytesFirst) {
     const int bytes = static_cast<int>(value.size());
     const int characters = static_cast<int>(codePointCount(value));
-    std::vector<int> lengths = bytesFirst ? std::vector<int>{bytes, characters}
-                                          : std::vector<int>{characters, bytes};
+    std::vector<int> lengths =
+        bytesFirst ? std::vector<int>{bytes, characters} : std::vector<int>{characters, bytes};
     if (bytes == characters) {
         lengths.resize(1);
     }
@@ -409,8 +409,8 @@ bool insertInto(AtspiAccessible* object, const std::string& value) {
         }
     }
     const std::string toolkit = takeString(atspi_accessible_get_toolkit_name(object, nullptr));
-    const bool bytesFirst = toolkit.find("gtk") != std::string::npos ||
-                            toolkit.find("GTK") != std::string::npos;
+    const bool bytesFirst =
+        toolkit.find("gtk") != std::string::npos || toolkit.find("GTK") != std::string::npos;
     if (value.empty() || insertConfirmed(text.get(), editable.get(), start, value, bytesFirst)) {
         atspi_text_set_caret_offset(text.get(), start + static_cast<int>(codePointCount(value)), nullptr);
         return true;
@@ -427,6 +427,10 @@ bool insertInto(AtspiAccessible* object, const std::string& value) {
 }  // namespace
 
 AccessibilityBus::AccessibilityBus() : worker_(std::make_shared<Worker>()) {
+    // libatspi first hooks its connection onto GLib's default main context and only then onto ours. Qt's
+    // GLib event dispatcher would run that context on the main thread and handle our bus traffic there, so
+    // Qt is told to use its own dispatcher (it reads this when the application object is created).
+    ::setenv("QT_NO_GLIB", "1", 0);
     worker_->thread = std::thread([worker = worker_] { worker->run(); });
 }
 

@@ -22,6 +22,7 @@ struct FocusedElement {
 // stall, so all of them run on one thread of its own (libatspi is not thread-safe) and each operation
 // reports back on that thread; callers hand results on and keep their own deadline. The bus counts as
 // usable only when it answers: without it every operation reports failure at once.
+// Create it before the Qt application object (see the constructor).
 class AccessibilityBus {
   public:
     AccessibilityBus();

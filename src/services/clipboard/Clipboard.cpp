@@ -1,8 +1,12 @@
 #include "services/clipboard/Clipboard.hpp"
 
+#include <qpa/qplatformnativeinterface.h>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
+
+#include <cstdint>
 
 namespace duzuruz {
 
@@ -28,6 +32,25 @@ class ObservedText : public QMimeData {
 // Qt derives this one from any image type on offer; putting it back would offer a second copy.
 bool isSynthesised(const QString& format) {
     return format == QLatin1String("application/x-qt-image");
+}
+
+// Qt claims the X selection with the newest server time it has seen in an event. A program that sat idle
+// has seen none since another program took the clipboard, so the X server would refuse the claim and the
+// text would silently not be there. Fetch the current time first.
+void refreshServerTime() {
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!native || !screen || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return;
+    }
+    const auto now = static_cast<std::uint32_t>(
+        reinterpret_cast<quintptr>(native->nativeResourceForScreen("gettimestamp", screen)));
+    using SetAppTime = void (*)(QScreen*, std::uint32_t);
+    // The platform hands its functions out under one generic type; void(*)() is the sanctioned way between.
+    const auto generic = reinterpret_cast<void (*)()>(native->nativeResourceFunctionForScreen("setapptime"));
+    if (auto setAppTime = reinterpret_cast<SetAppTime>(generic); setAppTime && now != 0) {
+        setAppTime(screen, now);
+    }
 }
 
 }  // namespace
@@ -63,6 +86,7 @@ SavedClipboard Clipboard::save() const {
 }
 
 void Clipboard::restore(const SavedClipboard& saved) {
+    refreshServerTime();
     clipboard_->clear(QClipboard::Clipboard);
     if (saved.items.empty()) {
         return;
@@ -75,6 +99,7 @@ void Clipboard::restore(const SavedClipboard& saved) {
 }
 
 std::uint64_t Clipboard::setText(const std::string& text) {
+    refreshServerTime();
     clipboard_->clear(QClipboard::Clipboard);
     textFetches_ = std::make_shared<int>(0);
     clipboard_->setMimeData(new ObservedText(QString::fromStdString(text), textFetches_),
