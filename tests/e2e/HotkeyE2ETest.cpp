@@ -72,6 +72,16 @@ TEST_F(HotkeyOnX, TheProgramsOwnShortcutsAreNotTyping) {
     EXPECT_EQ(calls, "start stop ");
 }
 
+TEST_F(HotkeyOnX, ACallbackMayStopMonitoring) {
+    monitor.onStart = [this] {
+        calls += "start ";
+        monitor.stopMonitoring();  // destroys the watcher that is delivering this very event
+    };
+    type({"keydown", "Alt_R", "key", "a", "sleep", "0.4", "keyup", "Alt_R"});
+    EXPECT_EQ(calls, "start ");
+    EXPECT_FALSE(monitor.isMonitoring());
+}
+
 TEST_F(HotkeyOnX, StoppedMonitoringHearsNothing) {
     monitor.stopMonitoring();
     type({"keydown", "Alt_R", "sleep", "0.4", "keyup", "Alt_R"});

@@ -94,12 +94,15 @@ EvdevKeySource::Opened EvdevKeySource::open(Hotkey key, KeyEventHandler handler,
 
 EvdevKeySource::EvdevKeySource(KeyEventHandler handler) : handler_(std::move(handler)) {}
 
-EvdevKeySource::~EvdevKeySource() = default;
+EvdevKeySource::~EvdevKeySource() {
+    *alive_ = false;
+}
 
 void EvdevKeySource::drain(Device& device) {
     input_event ev{};
     unsigned flags = LIBEVDEV_READ_FLAG_NORMAL;
-    for (;;) {
+    const std::shared_ptr<bool> alive = alive_;
+    while (*alive) {
         const int rc = libevdev_next_event(device.evdev, flags, &ev);
         if (rc == LIBEVDEV_READ_STATUS_SYNC) {
             flags = LIBEVDEV_READ_FLAG_SYNC;  // replay what was dropped, then carry on normally
@@ -118,7 +121,8 @@ void EvdevKeySource::drain(Device& device) {
         }
         const auto at = HotkeyGestures::TimePoint(std::chrono::seconds(ev.input_event_sec) +
                                                   std::chrono::microseconds(ev.input_event_usec));
-        handler_({hotkeyForCode(ev.code), ev.value == 1, at});
+        const KeyEventHandler handler = handler_;
+        handler({hotkeyForCode(ev.code), ev.value == 1, at});
     }
 }
 

@@ -40,6 +40,8 @@ class EvdevKeySource {
 
     KeyEventHandler handler_;
     std::vector<std::unique_ptr<Device>> devices_;
+    // The handler may end monitoring, destroying this source in the middle of a batch.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace duzuruz

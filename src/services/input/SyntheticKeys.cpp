@@ -37,9 +37,8 @@ void expect(int keycode, bool press) {
 bool consume(int keycode, bool press) {
     std::lock_guard lock(mutex);
     dropStale(Clock::now());
-    const auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) {
-        return p.keycode == keycode && p.press == press;
-    });
+    const auto it = std::find_if(pending.begin(), pending.end(),
+                                 [&](const Pending& p) { return p.keycode == keycode && p.press == press; });
     if (it == pending.end()) {
         return false;
     }

@@ -35,6 +35,8 @@ class XInputKeySource {
     std::optional<int> xtestDevice_;
     KeyEventHandler handler_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    // The handler may end monitoring, destroying this source in the middle of a batch.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace duzuruz
