@@ -2,11 +2,17 @@
 
 #include "app/CommandLine.hpp"
 #include "app/SelfTestRunner.hpp"
+#include "app/TextInserter.hpp"
 #include "core/storage/AppPaths.hpp"
 #include "core/text/TextFormatter.hpp"
 #include "core/userdata/LearnedStore.hpp"
 #include "core/userdata/SnippetStore.hpp"
+#include "services/accessibility/AccessibilityBus.hpp"
+#include "services/clipboard/Clipboard.hpp"
 
+#include <QGuiApplication>
+
+#include <optional>
 #include <ostream>
 
 namespace duzuruz {
@@ -25,6 +31,38 @@ std::string processDictation(const std::string& text) {
 int notYetAvailable(std::ostream& err, std::string_view what) {
     err << "This build of DuzuruzOzir cannot " << what << " yet.\n";
     return 1;
+}
+
+// Delivers the text into the frontmost application's focused field as a dictation would.
+int insertTest(const std::string& text, std::ostream& out, std::ostream& err) {
+    std::string problem;
+    auto desktop = X11Desktop::open(&problem);
+    if (!desktop) {
+        err << "Cannot test delivery: " << problem
+            << ". The focused-field delivery path needs an X11 desktop session.\n";
+        return 1;
+    }
+    // Before Qt: it chooses Qt's event dispatcher (see AccessibilityBus).
+    AccessibilityBus accessibility;
+    // Synthetic keys reach X clients only, so the clipboard must be the X one too.
+    int argc = 3;
+    char arg0[] = "DuzuruzOzir", arg1[] = "-platform", arg2[] = "xcb";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    QGuiApplication application(argc, argv);
+    Clipboard clipboard;
+    TextInserter inserter({desktop.get(), &accessibility, &clipboard});
+    std::optional<TextInserter::Result> result;
+    inserter.captureTarget(inserter.frontmostApplication(), [&](std::optional<TextInserter::Target> target) {
+        inserter.insert(text, std::move(target), [&](TextInserter::Result r) {
+            result = r;
+            QCoreApplication::quit();
+        });
+    });
+    if (!result) {
+        QGuiApplication::exec();
+    }
+    out << "INSERTION: " << TextInserter::name(*result) << '\n';
+    return *result == TextInserter::Result::copied ? 1 : 0;
 }
 
 }  // namespace
@@ -47,7 +85,7 @@ int DuzuruzOzirMain::run(const std::vector<std::string>& arguments, std::ostream
         case Command::Mode::transform:
             return notYetAvailable(err, "rewrite text with an on-device model");
         case Command::Mode::insertTest:
-            return notYetAvailable(err, "deliver text into other applications");
+            return insertTest(command.value, out, err);
         case Command::Mode::app:
             return notYetAvailable(err, "start the menu bar application");
     }

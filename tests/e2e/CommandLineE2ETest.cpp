@@ -151,10 +151,8 @@ TEST_F(CommandLineE2E, SelfTestPrintsTheAnalysisAndVisualChecksInOrder) {
 }
 
 TEST_F(CommandLineE2E, ModesThatThisBuildCannotRunSayIt) {
-    const std::vector<std::vector<std::string>> modes = {{"--transcribe", "a.wav"},
-                                                         {"--stream-transcribe", "a.wav"},
-                                                         {"--transform", "x"},
-                                                         {"--insert-test", "x"}};
+    const std::vector<std::vector<std::string>> modes = {
+        {"--transcribe", "a.wav"}, {"--stream-transcribe", "a.wav"}, {"--transform", "x"}};
     for (const auto& args : modes) {
         const auto r = run(args);
         EXPECT_EQ(r.exitStatus, 1) << args[0];
@@ -162,6 +160,17 @@ TEST_F(CommandLineE2E, ModesThatThisBuildCannotRunSayIt) {
         EXPECT_NE(r.err.find("cannot"), std::string::npos) << args[0];
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args[0];
     }
+}
+
+TEST_F(CommandLineE2E, InsertTestWithoutADisplaySaysSo) {
+    const auto r = test::runProcess(DUZURUZ_BINARY, {"--insert-test", "x"},
+                                    {{"DISPLAY", ""}, {"XDG_DATA_HOME", (home / "data").string()}});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        r.err,
+        "Cannot test delivery: no X display (DISPLAY is not set). The focused-field delivery path needs an "
+        "X11 desktop session.\n");
 }
 
 }  // namespace

@@ -1,0 +1,505 @@
+#include "services/accessibility/AccessibilityBus.hpp"
+
+#include "core/Log.hpp"
+#include "services/x11/X11Display.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace duzuruz {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A tree walk gives up after this many objects or this long: huge documents must not hold delivery up.
+constexpr int kMaxVisitedObjects = 4000;
+constexpr auto kWalkDeadline = std::chrono::milliseconds(1500);
+constexpr auto kShutdownWait = std::chrono::seconds(1);
+
+struct GObjectUnref {
+    void operator()(void* object) const {
+        if (object) {
+            g_object_unref(object);
+        }
+    }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+// Collects a GError and frees it.
+class Error {
+  public:
+    ~Error() {
+        if (error_) {
+            g_error_free(error_);
+        }
+    }
+    GError** out() { return &error_; }
+    explicit operator bool() const { return error_ != nullptr; }
+    std::string message() const { return error_ ? error_->message : ""; }
+
+  private:
+    GError* error_ = nullptr;
+};
+
+std::string takeString(gchar* text) {
+    std::string s = text ? text : "";
+    g_free(text);
+    return s;
+}
+
+bool hasState(AtspiAccessible* object, AtspiStateType state) {
+    GRef<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+// Whether a D-Bus server at this address accepts a connection.
+bool answers(const std::string& address) {
+    Error error;
+    GRef<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    if (connection) {
+        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    }
+    return connection != nullptr;
+}
+
+std::optional<std::string> addressFromSessionBus() {
+    Error error;
+    gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+    if (!session) {
+        return std::nullopt;
+    }
+    GRef<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
+        session,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    g_free(session);
+    if (!bus) {
+        return std::nullopt;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, error.out());
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    if (!reply) {
+        return std::nullopt;
+    }
+    const gchar* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    std::optional<std::string> result;
+    if (address && *address) {
+        result = address;
+    }
+    g_variant_unref(reply);
+    return result;
+}
+
+std::optional<std::string> addressFromXRoot() {
+    auto display = X11Display::open();
+    if (!display) {
+        return std::nullopt;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> result;
+    if (XGetWindowProperty(display->get(), display->root(), display->atom("AT_SPI_BUS"), 0, 1024, False,
+                           XA_STRING, &type, &format, &count, &after, &data) == Success &&
+        data && format == 8 && count > 0) {
+        result = std::string(reinterpret_cast<char*>(data), count);
+    }
+    if (data) {
+        XFree(data);
+    }
+    return result;
+}
+
+// libatspi aborts the process when it cannot reach the bus it looks up (its environment variable, then the
+// X root window's property, then the session bus), so every address it might pick must answer first.
+bool busAnswers() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) {
+        return answers(address);
+    }
+    const auto fromSession = addressFromSessionBus();
+    if (!fromSession || !answers(*fromSession)) {
+        return false;
+    }
+    const auto fromRoot = addressFromXRoot();
+    return !fromRoot || *fromRoot == *fromSession || answers(*fromRoot);
+}
+
+}  // namespace
+
+struct AccessibilityBus::Worker {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;
+    // Worker thread only:
+    bool connected = false;
+    Clock::time_point lastAttempt{};
+
+    ~Worker() {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    void post(std::function<void()> job) {
+        auto* heap = new std::function<void()>(std::move(job));
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    // Connects on first use, and again later if the bus was not there yet.
+    bool ensureConnected() {
+        if (connected) {
+            return true;
+        }
+        const auto now = Clock::now();
+        if (lastAttempt != Clock::time_point{} && now - lastAttempt < std::chrono::seconds(5)) {
+            return false;
+        }
+        lastAttempt = now;
+        if (!busAnswers()) {
+            return false;
+        }
+        // atspi_init hooks the bus onto the default main context, which Qt's thread iterates; move it onto
+        // ours at once.
+        const int status = atspi_init();
+        atspi_set_main_context(context);
+        connected = status == 0 || status == 1;
+        if (!connected) {
+            log::info("Vadavuv Kivo accessibility bus could not be initialised");
+        }
+        return connected;
+    }
+
+    void run() {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        if (connected) {
+            atspi_exit();
+        }
+        g_main_context_pop_thread_default(context);
+        std::lock_guard lock(mutex);
+        finished = true;
+        finishedChanged.notify_all();
+    }
+};
+
+class AccessibleElement {
+  public:
+    AccessibleElement(AtspiAccessible* object, std::weak_ptr<AccessibilityBus::Worker> worker)
+        : object_(object), worker_(std::move(worker)) {}
+    ~AccessibleElement() {
+        // The reference goes back on the thread that owns the library; once that thread is gone the
+        // process is ending and the object is left to it.
+        if (auto worker = worker_.lock()) {
+            worker->post([object = object_] { g_object_unref(object); });
+        }
+    }
+    AccessibleElement(const AccessibleElement&) = delete;
+    AccessibleElement& operator=(const AccessibleElement&) = delete;
+    AtspiAccessible* get() const { return object_; }
+
+  private:
+    AtspiAccessible* object_;
+    std::weak_ptr<AccessibilityBus::Worker> worker_;
+};
+
+namespace {
+
+struct Walk {
+    int visited = 0;
+    Clock::time_point deadline;
+    bool exhausted() const { return visited > kMaxVisitedObjects || Clock::now() > deadline; }
+};
+
+// Depth first through what is showing; the application object itself is never "showing".
+AtspiAccessible* findFocused(AtspiAccessible* node, bool isApplication, Walk& walk) {
+    ++walk.visited;
+    if (walk.exhausted()) {
+        return nullptr;
+    }
+    GRef<AtspiStateSet> states(atspi_accessible_get_state_set(node));
+    if (!states) {
+        return nullptr;
+    }
+    if (!isApplication) {
+        if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+            return static_cast<AtspiAccessible*>(g_object_ref(node));
+        }
+        if (!atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING) ||
+            atspi_state_set_contains(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) {
+            return nullptr;
+        }
+    }
+    Error error;
+    const int count = atspi_accessible_get_child_count(node, error.out());
+    for (int i = 0; i < count && !error && !walk.exhausted(); ++i) {
+        Error childError;
+        GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, childError.out()));
+        if (!child) {
+            if (childError && childError.message().find("NoReply") != std::string::npos) {
+                return nullptr;  // a hung application: do not wait for each child in turn
+            }
+            continue;
+        }
+        if (AtspiAccessible* found = findFocused(child.get(), false, walk)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<FocusedElement> focusedElementOf(std::optional<int> pid,
+                                               const std::shared_ptr<AccessibilityBus::Worker>& worker) {
+    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) {
+        return std::nullopt;
+    }
+    Error error;
+    const int apps = atspi_accessible_get_child_count(desktop.get(), error.out());
+    Walk walk{0, Clock::now() + kWalkDeadline};
+    const int ownPid = static_cast<int>(::getpid());
+    for (int i = 0; i < apps && !walk.exhausted(); ++i) {
+        GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        if (!app) {
+            continue;
+        }
+        Error pidError;
+        const int appPid = static_cast<int>(atspi_accessible_get_process_id(app.get(), pidError.out()));
+        if (pidError || appPid == ownPid || (pid && appPid != *pid)) {
+            continue;
+        }
+        // States come from libatspi's cache, which the state-change events that our loop dispatches keep
+        // current. Turning the cache off is no option: its event handlers would then make calls of their
+        // own from inside the D-Bus dispatch and deadlock.
+        GRef<AtspiAccessible> found(findFocused(app.get(), true, walk));
+        if (!found) {
+            continue;
+        }
+        FocusedElement result;
+        result.isTerminal = atspi_accessible_get_role(found.get(), nullptr) == ATSPI_ROLE_TERMINAL;
+        result.toolkit = takeString(atspi_accessible_get_toolkit_name(app.get(), nullptr));
+        result.element = std::make_shared<AccessibleElement>(found.release(), worker);
+        return result;
+    }
+    return std::nullopt;
+}
+
+size_t codePointCount(const std::string& utf8) {
+    size_t count = 0;
+    for (unsigned char c : utf8) {
+        count += (c & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+int characterCount(AtspiText* text) {
+    Error error;
+    const int count = atspi_text_get_character_count(text, error.out());
+    return error ? -1 : count;
+}
+
+std::optional<std::string> textBetween(AtspiText* text, int start, int end) {
+    Error error;
+    gchar* got = atspi_text_get_text(text, start, end, error.out());
+    if (error || !got) {
+        g_free(got);
+        return std::nullopt;
+    }
+    return takeString(got);
+}
+
+// Inserts at `at` and confirms by reading back. The length argument means bytes to GTK and characters to
+// Qt, and a wrong one inserts a fragment or junk while still reporting success, so each guess is checked
+// and undone when it is wrong.
+bool insertConfirmed(AtspiText* text, AtspiEditableText* editable, int at, const std::string& value,
+                     bool bytesFirst) {
+    const int bytes = static_cast<int>(value.size());
+    const int characters = static_cast<int>(codePointCount(value));
+    std::vector<int> lengths =
+        bytesFirst ? std::vector<int>{bytes, characters} : std::vector<int>{characters, bytes};
+    if (bytes == characters) {
+        lengths.resize(1);
+    }
+    const int before = characterCount(text);
+    if (before < 0) {
+        return false;
+    }
+    for (const int length : lengths) {
+        Error error;
+        atspi_editable_text_insert_text(editable, at, value.c_str(), length, error.out());
+        const int after = characterCount(text);
+        if (after < 0) {
+            return false;
+        }
+        const int added = after - before;
+        if (added <= 0) {
+            continue;
+        }
+        if (textBetween(text, at, at + added) == value) {
+            return true;
+        }
+        atspi_editable_text_delete_text(editable, at, at + added, nullptr);
+        if (characterCount(text) != before) {
+            return false;  // could not undo cleanly: stop touching the field
+        }
+    }
+    return false;
+}
+
+bool insertInto(AtspiAccessible* object, const std::string& value) {
+    if (!hasState(object, ATSPI_STATE_EDITABLE)) {
+        return false;
+    }
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(object));
+    GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(object));
+    if (!text || !editable) {
+        return false;
+    }
+    const int count = characterCount(text.get());
+    if (count < 0) {
+        return false;
+    }
+    int start = -1, end = -1;
+    Error error;
+    if (atspi_text_get_n_selections(text.get(), error.out()) > 0) {
+        if (AtspiRange* range = atspi_text_get_selection(text.get(), 0, nullptr)) {
+            start = std::min(range->start_offset, range->end_offset);
+            end = std::max(range->start_offset, range->end_offset);
+            g_free(range);
+        }
+    }
+    if (start < 0 || start > count || end > count) {
+        const int caret = atspi_text_get_caret_offset(text.get(), nullptr);
+        start = end = (caret >= 0 && caret <= count) ? caret : count;
+    }
+    std::string removed;
+    if (end > start) {
+        removed = textBetween(text.get(), start, end).value_or("");
+        atspi_editable_text_delete_text(editable.get(), start, end, nullptr);
+        if (characterCount(text.get()) != count - (end - start)) {
+            return false;
+        }
+    }
+    const std::string toolkit = takeString(atspi_accessible_get_toolkit_name(object, nullptr));
+    const bool bytesFirst =
+        toolkit.find("gtk") != std::string::npos || toolkit.find("GTK") != std::string::npos;
+    if (value.empty() || insertConfirmed(text.get(), editable.get(), start, value, bytesFirst)) {
+        atspi_text_set_caret_offset(text.get(), start + static_cast<int>(codePointCount(value)), nullptr);
+        return true;
+    }
+    if (!removed.empty()) {
+        // Put the user's selection back before the text goes another way.
+        if (insertConfirmed(text.get(), editable.get(), start, removed, bytesFirst)) {
+            atspi_text_set_selection(text.get(), 0, start, end, nullptr);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+AccessibilityBus::AccessibilityBus() : worker_(std::make_shared<Worker>()) {
+    // libatspi first hooks its connection onto GLib's default main context and only then onto ours. Qt's
+    // GLib event dispatcher would run that context on the main thread and handle our bus traffic there, so
+    // Qt is told to use its own dispatcher (it reads this when the application object is created).
+    ::setenv("QT_NO_GLIB", "1", 0);
+    worker_->thread = std::thread([worker = worker_] { worker->run(); });
+}
+
+AccessibilityBus::~AccessibilityBus() {
+    g_main_loop_quit(worker_->loop);
+    std::unique_lock lock(worker_->mutex);
+    // A call stuck in a hung application must not hold the program's exit: leave that thread behind.
+    if (worker_->finishedChanged.wait_for(lock, kShutdownWait, [this] { return worker_->finished; })) {
+        lock.unlock();
+        worker_->thread.join();
+    } else {
+        worker_->thread.detach();
+    }
+}
+
+void AccessibilityBus::findFocusedElement(std::optional<int> pid,
+                                          std::function<void(std::optional<FocusedElement>)> done) {
+    std::weak_ptr<Worker> weak = worker_;
+    worker_->post([weak, pid, done = std::move(done)] {
+        auto worker = weak.lock();
+        if (!worker || !worker->ensureConnected()) {
+            done(std::nullopt);
+            return;
+        }
+        done(focusedElementOf(pid, worker));
+    });
+}
+
+void AccessibilityBus::insertText(std::shared_ptr<AccessibleElement> element, std::string text,
+                                  std::shared_ptr<std::atomic<int>> claim, std::function<void(bool)> done) {
+    worker_->post([element = std::move(element), text = std::move(text), claim = std::move(claim),
+                   done = std::move(done)] {
+        int waiting = 0;
+        if (!element || !claim->compare_exchange_strong(waiting, 1)) {
+            done(false);
+            return;
+        }
+        done(insertInto(element->get(), text));
+    });
+}
+
+void AccessibilityBus::grabFocus(std::shared_ptr<AccessibleElement> element, std::function<void(bool)> done) {
+    worker_->post([element = std::move(element), done = std::move(done)] {
+        if (!element) {
+            done(false);
+            return;
+        }
+        GRef<AtspiComponent> component(atspi_accessible_get_component_iface(element->get()));
+        done(component && atspi_component_grab_focus(component.get(), nullptr));
+    });
+}
+
+void AccessibilityBus::selectedText(std::shared_ptr<AccessibleElement> element,
+                                    std::function<void(std::optional<std::string>)> done) {
+    worker_->post([element = std::move(element), done = std::move(done)] {
+        GRef<AtspiText> text(element ? atspi_accessible_get_text_iface(element->get()) : nullptr);
+        if (!text || atspi_text_get_n_selections(text.get(), nullptr) <= 0) {
+            done(std::nullopt);
+            return;
+        }
+        AtspiRange* range = atspi_text_get_selection(text.get(), 0, nullptr);
+        std::optional<std::string> selected;
+        if (range && range->end_offset != range->start_offset) {
+            selected = textBetween(text.get(), std::min(range->start_offset, range->end_offset),
+                                   std::max(range->start_offset, range->end_offset));
+        }
+        g_free(range);
+        done(selected && !selected->empty() ? selected : std::nullopt);
+    });
+}
+
+}  // namespace duzuruz
