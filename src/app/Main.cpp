@@ -9,6 +9,7 @@
 #include "core/userdata/SnippetStore.hpp"
 #include "services/accessibility/AccessibilityBus.hpp"
 #include "services/clipboard/Clipboard.hpp"
+#include "services/speech/Transcriber.hpp"
 
 #include <QGuiApplication>
 
@@ -26,6 +27,54 @@ std::string processDictation(const std::string& text) {
     const TextFormatter formatter(
         TextFormatter::loadDictionary(directory / TextFormatter::kDictionaryFileName));
     return SnippetStore::expand(LearnedStore::apply(formatter.format(text), directory), directory);
+}
+
+int transcribe(const Command& command, std::ostream& out, std::ostream& err) {
+    DetailedTranscription result;
+    try {
+        Transcriber transcriber(command.locale);
+        result = transcriber.transcribeDetailed(command.value, LearnedStore::biasTerms());
+    } catch (const std::exception& e) {
+        err << "Transcription failed: " << e.what() << '\n';
+        return 1;
+    }
+    out << "RAW: " << result.text << '\n';
+    out << "FORMATTED: " << processDictation(result.text) << '\n';
+    for (const auto& issue : result.confidenceIssues) {
+        out << "REVIEW: " << issue.heard << " \u2192 ";
+        if (issue.alternatives.empty()) {
+            out << "manual check";
+        }
+        for (size_t i = 0; i < issue.alternatives.size(); ++i) {
+            out << (i ? " / " : "") << issue.alternatives[i];
+        }
+        out << '\n';
+    }
+    return 0;
+}
+
+int streamTranscribe(const Command& command, std::ostream& out, std::ostream& err) {
+    std::string text;
+    try {
+        Transcriber transcriber(command.locale);
+        text = transcriber.transcribeStreaming(
+            command.value, LearnedStore::biasTerms(),
+            [&err](const std::string& finalized, const std::string& volatileText) {
+                std::string line = finalized;
+                if (!volatileText.empty()) {
+                    if (!line.empty()) {
+                        line += ' ';
+                    }
+                    line += volatileText;
+                }
+                err << "LIVE: " << line << '\n' << std::flush;
+            });
+    } catch (const std::exception& e) {
+        err << "Streaming transcription failed: " << e.what() << '\n';
+        return 1;
+    }
+    out << "STREAMED: " << text << '\n';
+    return text.empty() ? 1 : 0;
 }
 
 int notYetAvailable(std::ostream& err, std::string_view what) {
@@ -79,9 +128,9 @@ int DuzuruzOzirMain::run(const std::vector<std::string>& arguments, std::ostream
         case Command::Mode::selfTest:
             return runSelfTests(registeredSelfTests(), out) ? 0 : 1;
         case Command::Mode::transcribe:
-            return notYetAvailable(err, "transcribe audio files");
+            return transcribe(command, out, err);
         case Command::Mode::streamTranscribe:
-            return notYetAvailable(err, "stream audio through live transcription");
+            return streamTranscribe(command, out, err);
         case Command::Mode::transform:
             return notYetAvailable(err, "rewrite text with an on-device model");
         case Command::Mode::insertTest:

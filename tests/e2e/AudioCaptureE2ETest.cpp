@@ -1,14 +1,15 @@
 #include "core/Log.hpp"
 #include "services/audio/AmbientAudioMeter.hpp"
+#include "services/audio/AudioBufferConverter.hpp"
+#include "services/audio/AudioFileReader.hpp"
 #include "services/audio/AudioInputCapture.hpp"
 #include "services/audio/AudioInputDeviceRouter.hpp"
 #include "services/audio/AudioRecorder.hpp"
+#include "services/speech/PocketSphinxDecoder.hpp"
 
 #include "SoundServer.hpp"
 #include "TestSupport.hpp"
 
-#include <pocketsphinx.h>
-#include <samplerate.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -57,45 +58,18 @@ Sound readSound(const fs::path& path) {
     return sound;
 }
 
-// What the recognizer hears in a sound file: its first channel at 16 kHz, 16 bits.
+// What the recognizer hears in a sound file, decoded as one utterance so leading silence cannot change
+// where it splits.
 std::string recognize(const fs::path& path) {
-    const Sound sound = readSound(path);
-    std::vector<float> mono(static_cast<size_t>(sound.frames()));
-    for (size_t k = 0; k < mono.size(); ++k) {
-        mono[k] = sound.interleaved[k * static_cast<size_t>(sound.channels)];
+    AudioFileReader reader(path);
+    AudioBufferConverter converter;
+    PocketSphinxDecoder decoder(locateSpeechModel("en-US"));
+    decoder.startUtterance();
+    while (auto block = reader.read(4096)) {
+        const AudioBuffer pcm = converter.convert(*std::move(block), {16000, 1, SampleFormat::int16, true});
+        decoder.process(pcm.samples<int16_t>().data(), pcm.frameLength());
     }
-    if (sound.rate != 16000) {
-        const double ratio = 16000.0 / sound.rate;
-        std::vector<float> resampled(static_cast<size_t>(static_cast<double>(mono.size()) * ratio) + 64);
-        SRC_DATA data{};
-        data.data_in = mono.data();
-        data.input_frames = static_cast<long>(mono.size());
-        data.data_out = resampled.data();
-        data.output_frames = static_cast<long>(resampled.size());
-        data.src_ratio = ratio;
-        if (src_simple(&data, SRC_SINC_BEST_QUALITY, 1) != 0) {
-            throw std::runtime_error("resampling failed");
-        }
-        resampled.resize(static_cast<size_t>(data.output_frames_gen));
-        mono = std::move(resampled);
-    }
-    std::vector<short> pcm(mono.size());
-    src_float_to_short_array(mono.data(), pcm.data(), static_cast<int>(mono.size()));
-
-    const std::string model = "/usr/share/pocketsphinx/model/en-us/";
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "en-us").c_str(), "-lm",
-                                   (model + "en-us.lm.bin").c_str(), "-dict",
-                                   (model + "cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
-    ps_decoder_t* decoder = ps_init(config);
-    ps_start_utt(decoder);
-    ps_process_raw(decoder, pcm.data(), pcm.size(), FALSE, TRUE);
-    ps_end_utt(decoder);
-    int32 score = 0;
-    const char* hypothesis = ps_get_hyp(decoder, &score);
-    std::string text = hypothesis ? hypothesis : "";
-    ps_free(decoder);
-    cmd_ln_free_r(config);
-    return text;
+    return decoder.finishUtterance(0).text();
 }
 
 std::vector<fs::path> recordingsIn(const fs::path& directory) {
@@ -224,7 +198,7 @@ TEST_F(AudioCaptureE2E, AConsumerThatFallsBehindLosesLiveBuffersButNeverFileFram
     while (stream->next(0ms)) {
         ++queued;
     }
-    EXPECT_EQ(queued, LiveAudioStream::capacity);
+    EXPECT_EQ(queued, LiveAudioStream::kRecorderCapacity);
     EXPECT_TRUE(stream->ended());
 
     // A new recording starts with a clear flag.

@@ -151,8 +151,7 @@ TEST_F(CommandLineE2E, SelfTestPrintsTheAnalysisAndVisualChecksInOrder) {
 }
 
 TEST_F(CommandLineE2E, ModesThatThisBuildCannotRunSayIt) {
-    const std::vector<std::vector<std::string>> modes = {
-        {"--transcribe", "a.wav"}, {"--stream-transcribe", "a.wav"}, {"--transform", "x"}};
+    const std::vector<std::vector<std::string>> modes = {{"--transform", "x"}};
     for (const auto& args : modes) {
         const auto r = run(args);
         EXPECT_EQ(r.exitStatus, 1) << args[0];

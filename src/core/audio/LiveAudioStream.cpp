@@ -1,6 +1,10 @@
 #include "core/audio/LiveAudioStream.hpp"
 
+#include <algorithm>
+
 namespace duzuruz {
+
+LiveAudioStream::LiveAudioStream(size_t capacity) : ring_(std::max<size_t>(capacity, 1)) {}
 
 bool LiveAudioStream::yield(AudioBuffer buffer) {
     bool discarded = false;
@@ -10,13 +14,13 @@ bool LiveAudioStream::yield(AudioBuffer buffer) {
         if (finished_) {
             return false;
         }
-        if (count_ == capacity) {
+        if (count_ == ring_.size()) {
             oldest.swap(ring_[head_]);
-            head_ = (head_ + 1) % capacity;
+            head_ = (head_ + 1) % ring_.size();
             --count_;
             discarded = true;
         }
-        ring_[(head_ + count_) % capacity].emplace(std::move(buffer));
+        ring_[(head_ + count_) % ring_.size()].emplace(std::move(buffer));
         ++count_;
     }
     changed_.notify_one();
@@ -38,7 +42,7 @@ std::optional<AudioBuffer> LiveAudioStream::next(std::chrono::milliseconds timeo
     }
     std::optional<AudioBuffer> buffer;
     buffer.swap(ring_[head_]);
-    head_ = (head_ + 1) % capacity;
+    head_ = (head_ + 1) % ring_.size();
     --count_;
     return buffer;
 }

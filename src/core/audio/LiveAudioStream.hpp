@@ -2,19 +2,23 @@
 
 #include "core/audio/AudioBuffer.hpp"
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace duzuruz {
 
-// The recorder's live feed for captions: a queue of the newest 128 buffers between the audio thread and one
-// consumer. The producer never waits: when the queue is full the oldest buffer goes.
+// A queue of the newest buffers between one producer that must never wait (the audio thread, or whoever
+// feeds live recognition) and one consumer: when the queue is full the oldest buffer goes.
 class LiveAudioStream {
   public:
-    static constexpr size_t capacity = 128;
+    static constexpr size_t kRecorderCapacity = 128;  // the recorder's feed for captions
+
+    explicit LiveAudioStream(size_t capacity = kRecorderCapacity);
+
+    size_t capacity() const { return ring_.size(); }
 
     // Producer. True when the oldest buffer had to be discarded to make room. Ignored once finished.
     bool yield(AudioBuffer buffer);
@@ -29,7 +33,7 @@ class LiveAudioStream {
   private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::array<std::optional<AudioBuffer>, capacity> ring_;  // no allocation on the producer's side
+    std::vector<std::optional<AudioBuffer>> ring_;  // sized once: no allocation on the producer's side
     size_t head_ = 0;
     size_t count_ = 0;
     bool finished_ = false;

@@ -46,6 +46,13 @@ fs::path settingsFile() {
     return xdgDirectory("XDG_CONFIG_HOME", ".config") / kDirectoryName / "settings.json";
 }
 
+fs::path bundledDataDirectory() {
+    if (const char* dir = std::getenv("DUZURUZ_DATA_DIR"); dir && *dir) {
+        return dir;
+    }
+    return DUZURUZ_DATA_DIR;
+}
+
 fs::path temporaryDirectory() {
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
         return tmp;

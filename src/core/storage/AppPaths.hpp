@@ -11,6 +11,10 @@ std::filesystem::path supportDirectory();
 // $XDG_CONFIG_HOME/DuzuruzOzir/settings.json (default ~/.config/...). The directory is created on write.
 std::filesystem::path settingsFile();
 
+// The program's own read-only data (the recogniser's self-test clip…): $DUZURUZ_DATA_DIR, else the data folder
+// of the source tree this build came from.
+std::filesystem::path bundledDataDirectory();
+
 // $TMPDIR, else /tmp.
 std::filesystem::path temporaryDirectory();
 

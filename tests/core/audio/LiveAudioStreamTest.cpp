@@ -22,9 +22,9 @@ float numberOf(const AudioBuffer& buffer) {
 
 TEST(LiveAudioStream, KeepsTheNewestBuffersAndSaysWhenItDropsOne) {
     LiveAudioStream stream;
-    const size_t total = LiveAudioStream::capacity + 5;
+    const size_t total = LiveAudioStream::kRecorderCapacity + 5;
     for (size_t i = 0; i < total; ++i) {
-        EXPECT_EQ(stream.yield(numbered(static_cast<float>(i))), i >= LiveAudioStream::capacity) << i;
+        EXPECT_EQ(stream.yield(numbered(static_cast<float>(i))), i >= LiveAudioStream::kRecorderCapacity) << i;
     }
     stream.finish();
     EXPECT_FALSE(stream.yield(numbered(-1))) << "ignored after finish";
@@ -32,7 +32,7 @@ TEST(LiveAudioStream, KeepsTheNewestBuffersAndSaysWhenItDropsOne) {
     while (auto buffer = stream.next(0ms)) {
         seen.push_back(numberOf(*buffer));
     }
-    ASSERT_EQ(seen.size(), LiveAudioStream::capacity);
+    ASSERT_EQ(seen.size(), LiveAudioStream::kRecorderCapacity);
     EXPECT_EQ(seen.front(), 5.0f);
     EXPECT_EQ(seen.back(), static_cast<float>(total - 1));
     EXPECT_TRUE(stream.ended());

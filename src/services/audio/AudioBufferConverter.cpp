@@ -1,0 +1,151 @@
+#include "services/audio/AudioBufferConverter.hpp"
+
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace duzuruz {
+
+namespace {
+
+std::string kindText(AudioBufferConverter::ConversionError::Kind kind) {
+    switch (kind) {
+        case AudioBufferConverter::ConversionError::Kind::conversionFailed:
+            return "Audio conversion failed";
+        case AudioBufferConverter::ConversionError::Kind::unavailable:
+            return "No audio converter for this format";
+        case AudioBufferConverter::ConversionError::Kind::allocationFailed:
+            return "Out of memory while converting audio";
+    }
+    return "Audio conversion failed";
+}
+
+float sampleAt(const AudioBuffer& buffer, uint32_t channel, uint32_t frame) {
+    if (buffer.format().sampleFormat == SampleFormat::float32) {
+        return buffer.channel<float>(channel)[frame];
+    }
+    return static_cast<float>(buffer.channel<int16_t>(channel)[frame]) / 32768.0f;
+}
+
+}  // namespace
+
+AudioBufferConverter::ConversionError::ConversionError(Kind kind, const std::string& detail)
+    : std::runtime_error(detail.empty() ? kindText(kind) : kindText(kind) + " (" + detail + ")"),
+      kind_(kind) {}
+
+AudioBufferConverter::AudioBufferConverter() : resampler_(nullptr, src_delete) {}
+AudioBufferConverter::~AudioBufferConverter() = default;
+
+uint32_t AudioBufferConverter::outputCapacity(double sourceRate, double targetRate, uint32_t frames) {
+    if (sourceRate <= 0) {
+        return std::max<uint32_t>(frames, 1);
+    }
+    const double wanted = std::ceil(targetRate / sourceRate * static_cast<double>(frames));
+    return static_cast<uint32_t>(std::max(1.0, std::min(wanted, 4.0e9)));
+}
+
+void AudioBufferConverter::prepare(const AudioFormat& source, const AudioFormat& target) {
+    if (prepared_ && source == source_ && target == target_) {
+        return;
+    }
+    if (source.channelCount == 0 || target.channelCount == 0 || source.sampleRate <= 0 ||
+        target.sampleRate <= 0 || target.sampleRate / source.sampleRate > 256 ||
+        source.sampleRate / target.sampleRate > 256) {
+        throw ConversionError(
+            ConversionError::Kind::unavailable,
+            std::to_string(source.sampleRate) + " Hz to " + std::to_string(target.sampleRate) + " Hz");
+    }
+    resampler_.reset();
+    if (source.sampleRate != target.sampleRate) {
+        int error = 0;
+        resampler_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, static_cast<int>(target.channelCount), &error));
+        if (!resampler_) {
+            throw ConversionError(ConversionError::Kind::unavailable, src_strerror(error));
+        }
+        ++created_;
+    }
+    source_ = source;
+    target_ = target;
+    prepared_ = true;
+}
+
+AudioBuffer AudioBufferConverter::convert(AudioBuffer buffer, const AudioFormat& target) {
+    if (buffer.format() == target) {
+        return buffer;
+    }
+    prepare(buffer.format(), target);
+    const uint32_t frames = buffer.frameLength();
+    const uint32_t inChannels = buffer.channelCount();
+    const uint32_t outChannels = target.channelCount;
+
+    // Down-mix by averaging; up-mix by repeating the mono signal.
+    mixed_.assign(size_t{frames} * outChannels, 0.0f);
+    for (uint32_t f = 0; f < frames; ++f) {
+        if (outChannels == inChannels) {
+            for (uint32_t c = 0; c < outChannels; ++c) {
+                mixed_[size_t{f} * outChannels + c] = sampleAt(buffer, c, f);
+            }
+            continue;
+        }
+        float sum = 0;
+        for (uint32_t c = 0; c < inChannels; ++c) {
+            sum += sampleAt(buffer, c, f);
+        }
+        const float mono = sum / static_cast<float>(inChannels);
+        for (uint32_t c = 0; c < outChannels; ++c) {
+            mixed_[size_t{f} * outChannels + c] = mono;
+        }
+    }
+
+    const uint32_t capacity = outputCapacity(buffer.sampleRate(), target.sampleRate, frames);
+    const float* produced = mixed_.data();
+    size_t producedFrames = frames;
+    if (resampler_) {
+        resampled_.resize((size_t{capacity} + 64) * outChannels);
+        producedFrames = 0;
+        long consumed = 0;
+        // The resampler may hold frames back from earlier blocks; feed what it did not take again.
+        while (consumed < static_cast<long>(frames)) {
+            if (resampled_.size() < (producedFrames + 64) * outChannels) {
+                resampled_.resize((producedFrames + 64) * outChannels * 2);
+            }
+            SRC_DATA data{};
+            data.data_in = mixed_.data() + size_t(consumed) * outChannels;
+            data.input_frames = static_cast<long>(frames) - consumed;
+            data.data_out = resampled_.data() + producedFrames * outChannels;
+            data.output_frames = static_cast<long>(resampled_.size() / outChannels - producedFrames);
+            data.src_ratio = target.sampleRate / buffer.sampleRate();
+            data.end_of_input = 0;
+            if (const int error = src_process(resampler_.get(), &data); error != 0) {
+                throw ConversionError(ConversionError::Kind::conversionFailed, src_strerror(error));
+            }
+            consumed += data.input_frames_used;
+            producedFrames += static_cast<size_t>(data.output_frames_gen);
+            if (data.input_frames_used == 0 && data.output_frames_gen == 0) {
+                break;
+            }
+        }
+        produced = resampled_.data();
+    }
+
+    auto out = AudioBuffer::make(target, std::max<uint32_t>(capacity, static_cast<uint32_t>(producedFrames)));
+    if (!out) {
+        throw ConversionError(ConversionError::Kind::allocationFailed, {});
+    }
+    out->setFrameLength(static_cast<uint32_t>(producedFrames));
+    for (uint32_t c = 0; c < outChannels; ++c) {
+        for (size_t f = 0; f < producedFrames; ++f) {
+            const float v = produced[f * outChannels + c];
+            if (target.sampleFormat == SampleFormat::float32) {
+                out->channel<float>(c)[f] = v;
+            } else {
+                const float scaled = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
+                out->channel<int16_t>(c)[f] = static_cast<int16_t>(std::lrint(scaled));
+            }
+        }
+    }
+    return *std::move(out);
+}
+
+}  // namespace duzuruz

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/audio/AudioBuffer.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+struct SRC_STATE_tag;
+
+namespace duzuruz {
+
+// Converts captured or file audio into another format (rate, channels, float32/int16). Keeps its resampler
+// between calls while the formats stay the same, so the filter history carries across consecutive blocks
+// and a stream converts seamlessly block by block.
+class AudioBufferConverter {
+  public:
+    class ConversionError : public std::runtime_error {
+      public:
+        enum class Kind { conversionFailed, unavailable, allocationFailed };
+        ConversionError(Kind kind, const std::string& detail);
+        Kind kind() const { return kind_; }
+
+      private:
+        Kind kind_;
+    };
+
+    AudioBufferConverter();
+    ~AudioBufferConverter();
+    AudioBufferConverter(const AudioBufferConverter&) = delete;
+    AudioBufferConverter& operator=(const AudioBufferConverter&) = delete;
+
+    // `buffer` itself when it is already in `target`; otherwise a new buffer. Throws ConversionError.
+    AudioBuffer convert(AudioBuffer buffer, const AudioFormat& target);
+
+    // The output capacity for `frames` input frames: at least one frame.
+    static uint32_t outputCapacity(double sourceRate, double targetRate, uint32_t frames);
+
+    // How many resamplers this converter has made (a new one per change of formats).
+    int resamplersCreated() const { return created_; }
+
+  private:
+    void prepare(const AudioFormat& source, const AudioFormat& target);
+
+    std::unique_ptr<SRC_STATE_tag, SRC_STATE_tag* (*)(SRC_STATE_tag*)> resampler_;
+    AudioFormat source_;
+    AudioFormat target_;
+    bool prepared_ = false;
+    int created_ = 0;
+    std::vector<float> mixed_;      // input in the target's channel layout
+    std::vector<float> resampled_;  // output before the sample format is applied
+};
+
+}  // namespace duzuruz

@@ -1,0 +1,216 @@
+#include "services/speech/PocketSphinxDecoder.hpp"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace duzuruz {
+
+namespace {
+
+void silenceLibraryLog() {
+    static const bool silenced = [] {
+        err_set_logfp(nullptr);
+        return true;
+    }();
+    (void)silenced;
+}
+
+void freeConfig(cmd_ln_s* c) {
+    cmd_ln_free_r(c);
+}
+void freeDecoder(ps_decoder_s* d) {
+    ps_free(d);
+}
+
+std::string joinWords(const std::vector<PocketSphinxDecoder::Word>& words) {
+    std::string text;
+    for (const auto& w : words) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += w.text;
+    }
+    return text;
+}
+
+std::string cleanHypothesis(const char* hyp) {
+    std::string out;
+    std::string token;
+    const std::string all = hyp ? hyp : "";
+    for (size_t i = 0; i <= all.size(); ++i) {
+        if (i == all.size() || all[i] == ' ') {
+            if (const std::string w = PocketSphinxDecoder::spokenWord(token); !w.empty()) {
+                if (!out.empty()) {
+                    out += ' ';
+                }
+                out += w;
+            }
+            token.clear();
+        } else {
+            token += all[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string PocketSphinxDecoder::Utterance::text() const {
+    return joinWords(words);
+}
+
+PocketSphinxDecoder::Options PocketSphinxDecoder::tunedOptions() {
+    // Measured on the LibriVox recordings with bench/speech/compare.sh (word error rate with sclite):
+    // the noise filter smears the start of quiet words, the flat second pass undoes good first-pass
+    // choices on read speech, and a phone look-ahead window prunes words the language model favours.
+    Options options = {{"-remove_noise", "no"}, {"-fwdflat", "no"}, {"-pl_window", "0"}};
+    // Power users (and the benchmarks) can try other settings: "-name value" pairs that replace or extend
+    // these.
+    if (const char* extra = std::getenv("DUZURUZ_DECODER_OPTIONS")) {
+        std::istringstream in(extra);
+        for (std::string name, value; in >> name >> value;) {
+            const auto same =
+                std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
+            if (same != options.end()) {
+                same->second = value;
+            } else {
+                options.emplace_back(name, value);
+            }
+        }
+    }
+    return options;
+}
+
+std::string PocketSphinxDecoder::spokenWord(const std::string& token) {
+    if (token.empty() || token[0] == '<' || token[0] == '[' || token[0] == '+') {
+        return {};
+    }
+    const size_t paren = token.find('(');
+    return paren == std::string::npos ? token : token.substr(0, paren);
+}
+
+PocketSphinxDecoder::PocketSphinxDecoder(const SpeechModel& model, const Options& options)
+    : config_(nullptr, freeConfig), decoder_(nullptr, freeDecoder) {
+    silenceLibraryLog();
+    std::vector<std::string> args = {
+        "-hmm",  model.acousticModel.string(), "-lm",       model.languageModel.string(),
+        "-dict", model.dictionary.string(),    "-bestpath", "yes"};
+    for (const auto& [name, value] : options) {
+        args.push_back(name);
+        args.push_back(value);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    config_.reset(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE));
+    if (!config_) {
+        throw std::runtime_error("The speech recogniser rejected its settings");
+    }
+    decoder_.reset(ps_init(config_.get()));
+    if (!decoder_) {
+        throw std::runtime_error("The speech model for " + model.locale + " could not be loaded from " +
+                                 model.acousticModel.parent_path().string());
+    }
+}
+
+PocketSphinxDecoder::~PocketSphinxDecoder() {
+    if (running_) {
+        ps_end_utt(decoder_.get());
+    }
+}
+
+bool PocketSphinxDecoder::knowsWord(const std::string& word) const {
+    char* phones = ps_lookup_word(decoder_.get(), word.c_str());
+    const bool known = phones != nullptr;
+    ckd_free(phones);
+    return known;
+}
+
+bool PocketSphinxDecoder::addWord(const std::string& word, const std::string& phones, bool updateSearch) {
+    return ps_add_word(decoder_.get(), word.c_str(), phones.c_str(), updateSearch ? TRUE : FALSE) >= 0;
+}
+
+void PocketSphinxDecoder::startUtterance() {
+    if (running_) {
+        ps_end_utt(decoder_.get());
+    }
+    if (ps_start_utt(decoder_.get()) < 0) {
+        throw std::runtime_error("The speech recogniser could not start an utterance");
+    }
+    running_ = true;
+}
+
+void PocketSphinxDecoder::process(const int16_t* samples, size_t count) {
+    if (!running_) {
+        startUtterance();
+    }
+    if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0) {
+        throw std::runtime_error("The speech recogniser could not process audio");
+    }
+}
+
+bool PocketSphinxDecoder::inSpeech() const {
+    return running_ && ps_get_in_speech(decoder_.get()) != 0;
+}
+
+std::string PocketSphinxDecoder::partialHypothesis() const {
+    if (!running_) {
+        return {};
+    }
+    int32 score = 0;
+    return cleanHypothesis(ps_get_hyp(decoder_.get(), &score));
+}
+
+PocketSphinxDecoder::Utterance PocketSphinxDecoder::finishUtterance(size_t maxAlternatives) {
+    Utterance result;
+    if (!running_) {
+        return result;
+    }
+    running_ = false;
+    ps_decoder_t* ps = decoder_.get();
+    if (ps_end_utt(ps) < 0) {
+        throw std::runtime_error("The speech recogniser could not finish an utterance");
+    }
+    logmath_t* logmath = ps_get_logmath(ps);
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        const char* token = ps_seg_word(seg);
+        std::string word = spokenWord(token ? token : "");
+        if (word.empty()) {
+            continue;
+        }
+        int32 ascr = 0, lscr = 0, lback = 0;
+        const double posterior = logmath_exp(logmath, ps_seg_prob(seg, &ascr, &lscr, &lback));
+        Word w{std::move(word), std::clamp(std::isfinite(posterior) ? posterior : 0.0, 0.0, 1.0), 0, 0};
+        ps_seg_frames(seg, &w.startFrame, &w.endFrame);
+        result.words.push_back(std::move(w));
+    }
+    if (maxAlternatives > 0 && !result.words.empty()) {
+        const std::string best = result.text();
+        // The n-best list repeats hypotheses that differ only in silences and variants; look a little deeper.
+        int examined = 0;
+        ps_nbest_t* nbest = ps_nbest(ps);
+        for (; nbest && examined < 20 && result.alternatives.size() < maxAlternatives;
+             nbest = ps_nbest_next(nbest), ++examined) {
+            int32 score = 0;
+            const std::string hyp = cleanHypothesis(ps_nbest_hyp(nbest, &score));
+            if (!hyp.empty() && hyp != best &&
+                std::find(result.alternatives.begin(), result.alternatives.end(), hyp) ==
+                    result.alternatives.end()) {
+                result.alternatives.push_back(hyp);
+            }
+        }
+        if (nbest) {
+            ps_nbest_free(nbest);
+        }
+    }
+    return result;
+}
+
+}  // namespace duzuruz

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "services/speech/SpeechModel.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ps_decoder_s;
+struct cmd_ln_s;
+
+namespace duzuruz {
+
+// One PocketSphinx decoder over 16 kHz, 16-bit mono audio. Not thread-safe: one decoder per thread.
+class PocketSphinxDecoder {
+  public:
+    static constexpr int kSampleRate = 16000;
+
+    struct Word {
+        std::string text;
+        double confidence = 0;  // the word's posterior, 0..1
+        int startFrame = 0;     // 10 ms frames
+        int endFrame = 0;
+    };
+    struct Utterance {
+        std::vector<Word> words;                // markers (<s>, <sil>, [NOISE]…) removed
+        std::vector<std::string> alternatives;  // distinct whole-utterance hypotheses other than the best
+        std::string text() const;
+    };
+    using Options = std::vector<std::pair<std::string, std::string>>;
+
+    // The decoder settings measured best on recorded speech (bench/speech).
+    static Options tunedOptions();
+
+    explicit PocketSphinxDecoder(const SpeechModel& model, const Options& options = tunedOptions());
+    ~PocketSphinxDecoder();
+    PocketSphinxDecoder(const PocketSphinxDecoder&) = delete;
+    PocketSphinxDecoder& operator=(const PocketSphinxDecoder&) = delete;
+
+    bool knowsWord(const std::string& word) const;
+    // Adds `word` with `phones` (space-separated phones of the model's set) to the dictionary and language
+    // model. `updateSearch` makes it usable at once; pass false for all but the last of many. False when the
+    // decoder rejects the pronunciation.
+    bool addWord(const std::string& word, const std::string& phones, bool updateSearch);
+
+    void startUtterance();
+    void process(const int16_t* samples, size_t count);
+    bool inSpeech() const;
+    std::string partialHypothesis() const;
+    Utterance finishUtterance(size_t maxAlternatives);
+    bool utteranceRunning() const { return running_; }
+
+    // Strips pronunciation variants ("read(2)"); empty for silence and noise markers.
+    static std::string spokenWord(const std::string& token);
+
+  private:
+    std::unique_ptr<cmd_ln_s, void (*)(cmd_ln_s*)> config_;
+    std::unique_ptr<ps_decoder_s, void (*)(ps_decoder_s*)> decoder_;
+    bool running_ = false;
+};
+
+}  // namespace duzuruz

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace duzuruz {
+
+// The files of one installed PocketSphinx model.
+struct SpeechModel {
+    std::string locale;  // BCP-47, e.g. "en-US"
+    std::filesystem::path acousticModel;
+    std::filesystem::path languageModel;
+    std::filesystem::path dictionary;
+};
+
+class SpeechModelMissing : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Models live in $DUZURUZ_SPEECH_MODELS (if set) or /usr/share/pocketsphinx/model, one folder per locale
+// named in lower case ("en-us"), holding the acoustic model folder (with "mdef"), "*.lm.bin" and "*.dict".
+std::filesystem::path defaultSpeechModelRoot();
+
+// Finds the model of `locale`; throws SpeechModelMissing naming the locale and what to install.
+SpeechModel locateSpeechModel(const std::string& locale,
+                              const std::filesystem::path& root = defaultSpeechModelRoot());
+
+}  // namespace duzuruz

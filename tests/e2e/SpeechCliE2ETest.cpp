@@ -1,0 +1,119 @@
+// `--transcribe` and `--stream-transcribe` of the real executable on real recordings.
+#include "TestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+namespace duzuruz {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string k0880 =
+    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+class SpeechCliE2E : public ::testing::Test {
+  protected:
+    test::ProcessResult run(const std::vector<std::string>& arguments,
+                            std::map<std::string, std::string> env = {}) {
+        env["XDG_DATA_HOME"] = (home / "data").string();
+        env["XDG_CONFIG_HOME"] = (home / "config").string();
+        return test::runProcess(DUZURUZ_BINARY, arguments, env);
+    }
+    test::TempDir home;
+};
+
+TEST_F(SpeechCliE2E, TranscribePrintsRawFormattedAndReviewLines) {
+    const auto r = run({"--transcribe", k0880}, {{"KIVO_DEBUG_CONFIDENCE", "1"}});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_THAT(out[0], StartsWith("RAW: he was not"));
+    EXPECT_THAT(out[1], StartsWith("FORMATTED: He was not"));
+    EXPECT_EQ(out[1].back(), '.');
+    EXPECT_LE(out.size(), 5u) << "at most three review items";
+    const std::regex review("REVIEW: .+ \u2192 (manual check|.+)");
+    for (size_t i = 2; i < out.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(out[i], review)) << out[i];
+    }
+    EXPECT_THAT(r.err, HasSubstr("CONFIDENCE: \"he\" confidence="));
+}
+
+TEST_F(SpeechCliE2E, TranscribeUsesTheUsersCorrections) {
+    test::writeFile(home / "data" / "DuzuruzOzir" / "dictionary.json", R"({"young man":"young gentleman"})");
+    const auto r = run({"--transcribe", k0880});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(lines(r.out)[1], HasSubstr("young gentleman."));
+}
+
+TEST_F(SpeechCliE2E, TranscribeFailuresAreOneLine) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--transcribe", "/nonexistent/clip.wav"},
+         "Transcription failed: The file /nonexistent/clip.wav does not exist"},
+        {{"--transcribe", DUZURUZ_TEST_DATA "/usage.txt"}, "Transcription failed: The file "},
+        {{"--transcribe", k0880, "--locale", "fr-FR"},
+         "Transcription failed: No speech model for fr-FR is installed"},
+        {{"--stream-transcribe", "/nonexistent/clip.wav"}, "Streaming transcription failed: The file "},
+    };
+    for (const auto& [args, message] : cases) {
+        const auto r = run(args);
+        EXPECT_EQ(r.exitStatus, 1) << message;
+        EXPECT_EQ(r.out, "") << message;
+        EXPECT_THAT(r.err, StartsWith(message));
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    }
+}
+
+TEST_F(SpeechCliE2E, StreamTranscribeShowsGrowingLiveLines) {
+    const auto r = run({"--stream-transcribe", k0880});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out[0], StartsWith("STREAMED: he was not"));
+    const auto live = lines(r.err);
+    ASSERT_GE(live.size(), 2u);
+    for (const auto& line : live) {
+        EXPECT_THAT(line, StartsWith("LIVE: "));
+    }
+    EXPECT_EQ(live.back().substr(6), out[0].substr(10)) << "the last caption is the final text";
+}
+
+TEST_F(SpeechCliE2E, StreamTranscribeOfSilenceExitsOne) {
+    // One second of 16-bit silence as a WAV file.
+    std::string wav = "RIFF";
+    auto put32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    put32(36 + 32000);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(16000);
+    put32(32000);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(32000);
+    wav += std::string(32000, '\0');
+    test::writeFile(home / "silence.wav", wav);
+    const auto r = run({"--stream-transcribe", (home / "silence.wav").string()});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "STREAMED: \n");
+}
+
+}  // namespace
+}  // namespace duzuruz
