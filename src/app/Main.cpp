@@ -3,6 +3,7 @@
 #include "app/CommandLine.hpp"
 #include "app/SelfTestRunner.hpp"
 #include "app/TextInserter.hpp"
+#include "core/settings/Settings.hpp"
 #include "core/storage/AppPaths.hpp"
 #include "core/text/TextFormatter.hpp"
 #include "core/userdata/LearnedStore.hpp"
@@ -10,6 +11,7 @@
 #include "services/accessibility/AccessibilityBus.hpp"
 #include "services/clipboard/Clipboard.hpp"
 #include "services/speech/Transcriber.hpp"
+#include "services/rewrite/HttpRewriteEngine.hpp"
 
 #include <QGuiApplication>
 
@@ -75,6 +77,26 @@ int streamTranscribe(const Command& command, std::ostream& out, std::ostream& er
     }
     out << "STREAMED: " << text << '\n';
     return text.empty() ? 1 : 0;
+
+}
+
+int transform(const std::string& text, std::ostream& out, std::ostream& err) {
+    static constexpr const char* kPolish =
+        "Polish the user's text: fix grammar, spelling and punctuation, and improve clarity and flow. Keep "
+        "the "
+        "meaning, tone, formatting and language unchanged.";
+    HttpRewriteEngine engine(RewriteServerConfig::fromSettings(SettingsStore(AppPaths::settingsFile())));
+    if (const auto note = engine.availabilityNote()) {
+        err << "Unavailable: " << *note << '\n';
+        return 1;
+    }
+    try {
+        out << engine.rewrite(text, kPolish) << '\n';
+        return 0;
+    } catch (const std::exception& e) {
+        err << "Failed: " << e.what() << '\n';
+        return 1;
+    }
 }
 
 int notYetAvailable(std::ostream& err, std::string_view what) {
@@ -132,7 +154,7 @@ int DuzuruzOzirMain::run(const std::vector<std::string>& arguments, std::ostream
         case Command::Mode::streamTranscribe:
             return streamTranscribe(command, out, err);
         case Command::Mode::transform:
-            return notYetAvailable(err, "rewrite text with an on-device model");
+            return transform(command.value, out, err);
         case Command::Mode::insertTest:
             return insertTest(command.value, out, err);
         case Command::Mode::app:

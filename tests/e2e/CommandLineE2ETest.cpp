@@ -150,14 +150,13 @@ TEST_F(CommandLineE2E, SelfTestPrintsTheAnalysisAndVisualChecksInOrder) {
     }
 }
 
-TEST_F(CommandLineE2E, ModesThatThisBuildCannotRunSayIt) {
-    const std::vector<std::vector<std::string>> modes = {{"--transform", "x"}};
-    for (const auto& args : modes) {
+// The desktop application arrives with the interface; until then starting it says so instead of pretending.
+TEST_F(CommandLineE2E, ApplicationModeSaysThisBuildCannotStartIt) {
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--locale", "fr-FR"}}) {
         const auto r = run(args);
-        EXPECT_EQ(r.exitStatus, 1) << args[0];
-        EXPECT_EQ(r.out, "") << args[0] << ": never invented output";
-        EXPECT_NE(r.err.find("cannot"), std::string::npos) << args[0];
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args[0];
+        EXPECT_EQ(r.exitStatus, 1) << args.size();
+        EXPECT_EQ(r.out, "") << args.size();
+        EXPECT_EQ(r.err, "This build of DuzuruzOzir cannot start the menu bar application yet.\n");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/rewrite/PromptCoach.hpp"
 
+#include "FakeRewriteEngine.hpp"
+
 #include "core/rewrite/RewriteEngine.hpp"
 
 #include <gtest/gtest.h>
@@ -75,35 +77,7 @@ TEST(PromptCoach, Assess) {
     }
 }
 
-// A stand-in for the local model: a fixed availability and a fixed answer or failure. Records the request.
-class FakeEngine : public RewriteEngine {
-  public:
-    enum class Behaviour { answer, fail };
-    FakeEngine(std::optional<std::string> note, Behaviour behaviour, std::string answer = "")
-        : note_(std::move(note)), behaviour_(behaviour), answer_(std::move(answer)) {}
-
-    std::optional<std::string> availabilityNote() const override { return note_; }
-
-    mutable int requests = 0;
-    mutable std::string lastText;
-    mutable std::string lastInstructions;
-
-  protected:
-    std::string respond(const std::string& text, const std::string& instructions) const override {
-        ++requests;
-        lastText = text;
-        lastInstructions = instructions;
-        if (behaviour_ == Behaviour::fail) {
-            throw std::runtime_error("The model refused.");
-        }
-        return answer_;
-    }
-
-  private:
-    std::optional<std::string> note_;
-    Behaviour behaviour_;
-    std::string answer_;
-};
+using test::FakeEngine;
 
 const std::string kDraft = "  um tell Ana we pay $1,250 on Friday and the rest later  ";
 const std::string kOriginal = "um tell Ana we pay $1,250 on Friday and the rest later";

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/rewrite/RewriteEngine.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duzuruz {
+
+class SettingsStore;
+
+// Where the local model server is and how long to wait for it.
+struct RewriteServerConfig {
+    static constexpr std::string_view kEndpointKey = "rewriteEndpoint";
+    static constexpr std::string_view kModelKey = "rewriteModel";
+    static constexpr std::string_view kAllowRemoteKey = "rewriteAllowRemote";
+    static constexpr std::string_view kTimeoutKey = "rewriteTimeoutSeconds";
+
+    std::string endpoint = "http://127.0.0.1:11434/v1";  // any OpenAI-compatible server; Ollama's by default
+    std::string model;                                   // empty: the first model the server lists
+    bool allowRemote = false;  // text must not leave the machine unless the user asked for it
+    std::chrono::milliseconds requestTimeout{60'000};
+    std::chrono::milliseconds availabilityTimeout{1'500};
+    std::chrono::milliseconds availabilityCacheTime{5'000};
+
+    static RewriteServerConfig fromSettings(const SettingsStore& settings);
+};
+
+// The door to the local language model: a client of the OpenAI-compatible chat API that Ollama,
+// llama.cpp's llama-server, LM Studio and others serve. Every request is a fresh one-shot conversation.
+// Thread-safe; calls block, so callers keep them off the interface thread.
+class HttpRewriteEngine : public RewriteEngine {
+  public:
+    explicit HttpRewriteEngine(RewriteServerConfig config);
+
+    // Absent when the server answers and has the model; otherwise what to tell the user. Answers within the
+    // availability timeout and is cached briefly, so asking often costs nothing.
+    std::optional<std::string> availabilityNote() const override;
+
+    const RewriteServerConfig& config() const { return config_; }
+
+    // Removes "<think>…</think>" blocks some local models put before their answer, and trims.
+    static std::string stripReasoning(std::string_view answer);
+    // True for localhost, 127.0.0.0/8 and ::1.
+    static bool isLoopbackEndpoint(const std::string& url);
+
+  protected:
+    // The model's answer with reasoning blocks removed. Throws std::runtime_error with a description the
+    // user can act on (server unreachable, HTTP error with the server's message, malformed reply, timeout).
+    std::string respond(const std::string& text, const std::string& instructions) const override;
+
+  private:
+    struct Availability {
+        std::optional<std::string> note;
+        std::string model;  // the model requests go to, when available
+    };
+    Availability checkAvailability() const;
+    Availability cachedAvailability() const;
+    std::optional<std::string> remoteRefusal() const;
+
+    RewriteServerConfig config_;
+    mutable std::mutex cacheMutex_;
+    mutable std::optional<Availability> cached_;
+    mutable std::chrono::steady_clock::time_point cachedAt_;
+};
+
+}  // namespace duzuruz

@@ -1,0 +1,228 @@
+#include "services/rewrite/HttpRewriteEngine.hpp"
+
+#include "core/settings/Settings.hpp"
+
+#include "ScriptedHttpServer.hpp"
+#include "TestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace duzuruz {
+namespace {
+
+using test::ScriptedHttpServer;
+using ::testing::HasSubstr;
+
+constexpr const char* kModels = R"({"object":"list","data":[{"id":"qwen2.5:3b"},{"id":"llama3.2:latest"}]})";
+
+std::string completion(const nlohmann::json& content) {
+    return nlohmann::json{
+        {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
+        .dump();
+}
+
+// A stand-in model server: lists kModels and answers chat requests with `chat`.
+ScriptedHttpServer::Handler modelServer(ScriptedHttpServer::Response chat, std::string models = kModels) {
+    return [chat, models](const ScriptedHttpServer::Request& r) -> ScriptedHttpServer::Response {
+        if (r.method == "GET" && r.path == "/v1/models") {
+            return {200, models};
+        }
+        if (r.method == "POST" && r.path == "/v1/chat/completions") {
+            return chat;
+        }
+        return {404, R"({"error":"no such route"})"};
+    };
+}
+
+RewriteServerConfig configFor(const ScriptedHttpServer& server) {
+    RewriteServerConfig config;
+    config.endpoint = server.url("/v1/");
+    config.requestTimeout = std::chrono::milliseconds(1000);
+    return config;
+}
+
+TEST(HttpRewriteEngine, SendsOneOneShotChatRequest) {
+    ScriptedHttpServer server(modelServer({200, completion("  Fixed sentence.\n")}));
+    HttpRewriteEngine engine(configFor(server));
+    EXPECT_EQ(engine.availabilityNote(), std::nullopt);
+    EXPECT_EQ(engine.rewrite("fix this sentense", "Polish the text."), "Fixed sentence.");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << "one model list (cached), one chat";
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/v1/models");
+    EXPECT_EQ(requests[1].path, "/v1/chat/completions");
+    const auto body = nlohmann::json::parse(requests[1].body);
+    EXPECT_EQ(body,
+              (nlohmann::json{
+                  {"model", "qwen2.5:3b"},
+                  {"messages",
+                   {{{"role", "system"},
+                     {"content",
+                      "Polish the text.\nOutput ONLY the resulting text \u2014 no preamble, no quotes, no "
+                      "explanations."}},
+                    {{"role", "user"}, {"content", "fix this sentense"}}}},
+                  {"stream", false}}))
+        << "no sampling options: the server's defaults apply";
+}
+
+TEST(HttpRewriteEngine, AnswerShapes) {
+    const std::pair<nlohmann::json, std::string> cases[] = {
+        {"", ""},
+        {nullptr, ""},
+        {"<think>\nThe user wants grammar fixed.\n</think>\n\nFixed.", "Fixed."},
+        {"<think>one</think>A <think>two</think>B", "A B"},
+        {"<think>ran out of tokens while thinking", ""},
+        {"caf\u00e9 \u2713", "caf\u00e9 \u2713"},
+    };
+    for (const auto& [content, expected] : cases) {
+        ScriptedHttpServer server(modelServer({200, completion(content)}));
+        HttpRewriteEngine engine(configFor(server));
+        EXPECT_EQ(engine.rewrite("x", "y"), expected) << content.dump();
+    }
+}
+
+TEST(HttpRewriteEngine, FailuresCarryAUsefulDescription) {
+    const std::pair<ScriptedHttpServer::Response, std::string> cases[] = {
+        {{200, "this is not json"}, "not a chat completion: this is not json"},
+        {{200, R"({"choices":[]})"}, "not a chat completion"},
+        {{500, R"({"error":{"message":"model failed to load","type":"server_error"}})"},
+         "HTTP 500: model failed to load"},
+        {{500, R"({"error":"out of memory"})"}, "HTTP 500: out of memory"},
+        {{503, "  busy  "}, "HTTP 503: busy"},
+        {{200, completion("late"), std::chrono::milliseconds(3000)}, "did not answer within 1 s"},
+    };
+    for (const auto& [reply, message] : cases) {
+        ScriptedHttpServer server(modelServer(reply));
+        HttpRewriteEngine engine(configFor(server));
+        try {
+            engine.rewrite("x", "y");
+            ADD_FAILURE() << "no error for " << message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(message));
+        }
+    }
+}
+
+TEST(HttpRewriteEngine, AvailabilityNotes) {
+    constexpr const char* unavailable = "The on-device model is unavailable.";
+    constexpr const char* downloading = "The on-device model is still downloading \u2014 try again in a bit.";
+    struct Case {
+        std::string model;
+        std::string models;
+        int status;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"", kModels, 200, std::nullopt},
+        {"llama3.2", kModels, 200, std::nullopt},  // the bare name means its latest tag
+        {"qwen2.5:3b", kModels, 200, std::nullopt},
+        {"mistral", kModels, 200, downloading},
+        {"", R"({"data":[]})", 200, downloading},
+        {"", "[]", 200, unavailable},
+        {"", "oops", 500, unavailable},
+    };
+    for (const auto& c : cases) {
+        ScriptedHttpServer server([&](const ScriptedHttpServer::Request&) -> ScriptedHttpServer::Response {
+            return {c.status, c.models};
+        });
+        auto config = configFor(server);
+        config.model = c.model;
+        HttpRewriteEngine engine(config);
+        EXPECT_EQ(engine.availabilityNote(), c.note) << c.model << " " << c.models;
+        if (c.note) {
+            EXPECT_THROW(engine.rewrite("x", "y"), std::runtime_error);
+            for (const auto& r : server.requests()) {
+                EXPECT_NE(r.path, "/v1/chat/completions") << "no request to a model that is not there";
+            }
+        }
+    }
+}
+
+TEST(HttpRewriteEngine, ChosenModelIsTheOneAskedFor) {
+    ScriptedHttpServer server(modelServer({200, completion("ok")}));
+    auto config = configFor(server);
+    config.model = "llama3.2";
+    HttpRewriteEngine engine(config);
+    engine.rewrite("x", "y");
+    EXPECT_EQ(nlohmann::json::parse(server.requests().back().body)["model"], "llama3.2:latest");
+}
+
+TEST(HttpRewriteEngine, NoServerMeansUnavailableAndConnectionRefused) {
+    RewriteServerConfig config;
+    config.endpoint = "http://127.0.0.1:" + std::to_string(ScriptedHttpServer::unusedPort()) + "/v1";
+    HttpRewriteEngine engine(config);
+    EXPECT_EQ(engine.availabilityNote(), "The on-device model is unavailable.");
+
+    // The server lists its models, then goes away before the chat request.
+    auto standIn = std::make_unique<ScriptedHttpServer>(modelServer({200, completion("ok")}));
+    HttpRewriteEngine vanishing(configFor(*standIn));
+    EXPECT_EQ(vanishing.availabilityNote(), std::nullopt);
+    standIn.reset();
+    try {
+        vanishing.rewrite("x", "y");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Cannot reach the model server"));
+        EXPECT_THAT(e.what(), HasSubstr("Connection refused"));
+    }
+}
+
+TEST(HttpRewriteEngine, AvailabilityIsCachedBriefly) {
+    ScriptedHttpServer server(modelServer({200, completion("ok")}));
+    auto config = configFor(server);
+    config.availabilityCacheTime = std::chrono::milliseconds(200);
+    HttpRewriteEngine engine(config);
+    for (int i = 0; i < 5; ++i) {
+        engine.availabilityNote();
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    engine.availabilityNote();
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HttpRewriteEngine, LoopbackEndpoints) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:11434/v1", true},
+        {"http://localhost:8080/v1", true},
+        {"http://LOCALHOST/v1", true},
+        {"http://127.1.2.3/v1", true},
+        {"http://[::1]:8080/v1", true},
+        {"https://127.0.0.1/v1", true},
+        {"http://192.0.2.1/v1", false},
+        {"http://10.0.0.1/v1", false},
+        {"http://example.com/v1", false},
+        {"http://localhost.example.com/", false},
+        {"http://[::ffff:192.0.2.1]/", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& [url, loopback] : cases) {
+        EXPECT_EQ(HttpRewriteEngine::isLoopbackEndpoint(url), loopback) << url;
+    }
+}
+
+TEST(HttpRewriteEngine, ConfigFromSettings) {
+    test::TempDir dir;
+    test::writeFile(
+        dir / "settings.json",
+        R"({"rewriteEndpoint":"http://localhost:8080/v1","rewriteModel":"phi3","rewriteAllowRemote":true,)"
+        R"("rewriteTimeoutSeconds":2.5})");
+    const auto config = RewriteServerConfig::fromSettings(SettingsStore(dir / "settings.json"));
+    EXPECT_EQ(config.endpoint, "http://localhost:8080/v1");
+    EXPECT_EQ(config.model, "phi3");
+    EXPECT_TRUE(config.allowRemote);
+    EXPECT_EQ(config.requestTimeout, std::chrono::milliseconds(2500));
+
+    test::writeFile(dir / "other.json", R"({"rewriteTimeoutSeconds":-1,"rewriteEndpoint":""})");
+    const auto defaults = RewriteServerConfig::fromSettings(SettingsStore(dir / "other.json"));
+    EXPECT_EQ(defaults.endpoint, "http://127.0.0.1:11434/v1");
+    EXPECT_FALSE(defaults.allowRemote);
+    EXPECT_EQ(defaults.requestTimeout, std::chrono::seconds(60));
+}
+
+}  // namespace
+}  // namespace duzuruz

@@ -1,0 +1,37 @@
+// Runs only inside a network namespace that has nothing but loopback (see tests/CMakeLists.txt), so even a
+// fault in the rule could not send anything off this machine.
+#include "services/rewrite/HttpRewriteEngine.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace duzuruz {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(RemoteEndpoint, RefusedBeforeAnyConnectionUnlessAllowed) {
+    RewriteServerConfig config;
+    config.endpoint = "http://192.0.2.1:11434/v1";  // a documentation address
+    config.availabilityTimeout = std::chrono::milliseconds(300);
+    config.requestTimeout = std::chrono::milliseconds(300);
+    HttpRewriteEngine engine(config);
+    const auto note = engine.availabilityNote();
+    ASSERT_TRUE(note);
+    EXPECT_THAT(*note, HasSubstr("Remote rewriting is off"));
+    EXPECT_THAT(*note, HasSubstr("rewriteAllowRemote"));
+    try {
+        engine.rewrite("secret text", "y");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Remote rewriting is off"));
+    }
+
+    // With the opt-in the engine does try; in this namespace the address is unreachable.
+    config.allowRemote = true;
+    HttpRewriteEngine allowed(config);
+    EXPECT_EQ(allowed.availabilityNote(), "The on-device model is unavailable.");
+}
+
+}  // namespace
+}  // namespace duzuruz
