@@ -24,8 +24,8 @@ fs::path homeDirectory() {
     return fs::temp_directory_path();
 }
 
-// XDG base directories must be absolute; a relative value is ignored, as the specification of those
-// variables asks.
+// XDG base directories must be absolute; a relative value is ignored, as the base-directory rules for those
+// variables ask.
 fs::path xdgDirectory(const char* variable, const fs::path& fallbackUnderHome) {
     if (const char* value = std::getenv(variable); value && *value == '/') {
         return value;
