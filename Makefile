@@ -13,7 +13,12 @@ build: deps
 	@cmake --preset $(PRESET) >/dev/null
 	@cmake --build --preset $(PRESET)
 
+RECORDING ?= data/speech/he-was-not-an-ill-disposed-young-man.wav
+
 run: build
+	@echo "Transcribing $(RECORDING) on this computer:"
+	@$(BIN) --transcribe "$(RECORDING)"
+	@echo
 	@echo "Formatting a sample dictation: \"$(SAMPLE)\""
 	@$(BIN) --format "$(SAMPLE)"
 
@@ -31,6 +36,7 @@ test-asan:
 
 bench: build
 	@build/$(PRESET)/bench/duzuruz_bench
+	@bench/speech/compare.sh $(BIN)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
