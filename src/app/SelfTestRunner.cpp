@@ -1,17 +1,17 @@
 #include "app/SelfTestRunner.hpp"
 
+#include "core/audio/AudioVisualizationPipeline.hpp"
+#include "core/audio/WaveformSampler.hpp"
 #include "core/history/HistoryEntry.hpp"
 #include "core/review/ConfidenceLens.hpp"
 #include "core/review/MeaningGuard.hpp"
 #include "core/rewrite/PromptCoach.hpp"
 #include "core/text/TextFormatter.hpp"
 #include "core/userdata/LearnedStore.hpp"
-#include "core/audio/AudioVisualizationPipeline.hpp"
-#include "core/audio/WaveformSampler.hpp"
-#include "core/text/TextFormatter.hpp"
 #include "core/visuals/DictationHUDGeometry.hpp"
 #include "core/visuals/MenuBarWaveformRenderer.hpp"
 #include "services/audio/AudioInputDeviceRouter.hpp"
+#include "services/speech/Transcriber.hpp"
 
 #include <ostream>
 
@@ -24,6 +24,7 @@ std::vector<SelfTest> registeredSelfTests() {
         {"PromptCoach", [](std::ostream& out) { return PromptCoach::runSelfTest(out); }},
         {"ConfidenceLens", [](std::ostream& out) { return ConfidenceLens::runSelfTest(out); }},
         {"MeaningGuard", [](std::ostream& out) { return MeaningGuard::runSelfTest(out); }},
+        {"Transcriber", [](std::ostream& out) { return Transcriber::runSelfTest(out); }},
         {"WaveformSampler", [](std::ostream& out) { return WaveformSampler::runSelfTest(out); }},
         {"AudioVisualizationPipeline",
          [](std::ostream& out) { return AudioVisualizationPipeline::runSelfTest(out); }},

@@ -97,11 +97,10 @@ TEST(SelfTestRunner, RegisteredOrder) {
     for (const auto& t : registeredSelfTests()) {
         owners.push_back(t.owner);
     }
-    EXPECT_EQ(owners, (std::vector<std::string_view>{"TextFormatter", "LearnedStore", "PromptCoach",
-                                                     "ConfidenceLens", "MeaningGuard", "WaveformSampler",
-                                                     "AudioVisualizationPipeline", "HistoryEntry",
-                                                     "DictationHUDGeometry", "MenuBarWaveformRenderer",
-                                                     "AudioInputDeviceRouter"}));
+    EXPECT_EQ(owners, (std::vector<std::string_view>{
+                          "TextFormatter", "LearnedStore", "PromptCoach", "ConfidenceLens", "MeaningGuard",
+                          "Transcriber", "WaveformSampler", "AudioVisualizationPipeline", "HistoryEntry",
+                          "DictationHUDGeometry", "MenuBarWaveformRenderer", "AudioInputDeviceRouter"}));
 }
 
 }  // namespace

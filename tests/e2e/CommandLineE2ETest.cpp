@@ -119,6 +119,7 @@ TEST_F(CommandLineE2E, SelfTestPassesAndExitsZero) {
         "PASS: prompt assessment\n",
         "PASS: confidence lens review ranking\n",
         "PASS: critical-detail meaning lock\n",
+        "PASS: progressive live speech reporting\n",
         "PASS: speech history migration\n",
     };
     size_t previous = 0;

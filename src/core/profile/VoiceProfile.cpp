@@ -18,36 +18,9 @@ constexpr int64_t kWordsBetweenProfiles = 250;
 constexpr size_t kSampleEntries = 30;
 constexpr int32_t kSampleCharacters = 4000;
 
-bool startsWithIgnoringAsciiCase(const UnicodeString& line, std::u16string_view prefix) {
-    if (line.length() < static_cast<int32_t>(prefix.size())) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = line.charAt(static_cast<int32_t>(i));
-        if (c >= u'A' && c <= u'Z') {
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isTitleDecoration(UChar32 c) {
-    return c == u'"' || c == 0x201C || c == 0x201D || c == u'.';
-}
-
-UnicodeString trimTitleDecoration(const UnicodeString& s) {
-    int32_t start = 0;
-    int32_t limit = s.length();
-    while (start < limit && isTitleDecoration(s.charAt(start))) {
-        ++start;
-    }
-    while (limit > start && isTitleDecoration(s.charAt(limit - 1))) {
-        --limit;
-    }
-    return UnicodeString(s, start, limit - start);
+// "Title:" / "Style:" in any letter case (the answer is the model's, not ours).
+bool hasLabel(const UnicodeString& line, const char* label) {
+    return text::asciiLowercased(text::toUtf8(UnicodeString(line, 0, 6))) == label;
 }
 
 }  // namespace
@@ -76,15 +49,7 @@ void save(SettingsStore& settings, const VoiceProfile& profile) {
 int64_t spokenWordCount(const std::vector<std::string>& transcripts) {
     int64_t words = 0;
     for (const auto& transcript : transcripts) {
-        const UnicodeString t = text::fromUtf8(transcript);
-        bool inWord = false;
-        for (int32_t i = 0; i < t.length(); i = t.moveIndex32(i, 1)) {
-            const bool space = text::isWhiteSpace(t.char32At(i));
-            if (!space && !inWord) {
-                ++words;
-            }
-            inWord = !space;
-        }
+        words += static_cast<int64_t>(text::splitAtWhiteSpace(text::fromUtf8(transcript)).size());
     }
     return words;
 }
@@ -117,14 +82,7 @@ std::string sampleText(const std::vector<std::string>& newestFirstTranscripts) {
         joined += newestFirstTranscripts[i];
     }
     const UnicodeString sample = text::fromUtf8(joined);
-    int32_t cut = sample.length();
-    int32_t count = 0;
-    text::forEachGrapheme(sample, [&](int32_t start, int32_t) {
-        if (count++ == kSampleCharacters) {
-            cut = start;
-        }
-    });
-    return text::toUtf8(UnicodeString(sample, 0, cut));
+    return text::toUtf8(UnicodeString(sample, 0, text::graphemeOffset(sample, kSampleCharacters)));
 }
 
 std::optional<VoiceProfile> parseAnswer(std::string_view answer, int64_t totalWords) {
@@ -138,9 +96,9 @@ std::optional<VoiceProfile> parseAnswer(std::string_view answer, int64_t totalWo
             end = all.length();
         }
         const UnicodeString line = text::trimSpacesAndTabs(UnicodeString(all, start, end - start));
-        if (startsWithIgnoringAsciiCase(line, u"title:")) {
-            title = trimTitleDecoration(text::trimSpacesAndTabs(UnicodeString(line, 6)));
-        } else if (startsWithIgnoringAsciiCase(line, u"style:")) {
+        if (hasLabel(line, "title:")) {
+            title = text::trimCharacters(text::trimSpacesAndTabs(UnicodeString(line, 6)), u"\"\u201C\u201D.");
+        } else if (hasLabel(line, "style:")) {
             style = text::trimSpacesAndTabs(UnicodeString(line, 6));
         }
         start = end + 1;

@@ -1,5 +1,7 @@
 #include "core/settings/Settings.hpp"
 
+#include "core/text/Unicode.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -63,8 +65,7 @@ bool SettingsStore::boolean(std::string_view key) const {
         return value->get<double>() != 0.0;
     }
     if (value->is_string()) {
-        std::string s = value->get<std::string>();
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string s = text::asciiLowercased(value->get<std::string>());
         if (s == "true" || s == "yes") {
             return true;
         }

@@ -309,4 +309,14 @@ bool containsIgnoringCase(const icu::UnicodeString& text, const icu::UnicodeStri
     return foldedText.foldCase().indexOf(foldedPart.foldCase()) >= 0;
 }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 }  // namespace duzuruz::text

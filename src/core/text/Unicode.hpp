@@ -69,6 +69,9 @@ icu::UnicodeString caseAndDiacriticFolded(const icu::UnicodeString& text);
 // Canonical composition (NFC), so canonically equivalent texts compare equal.
 icu::UnicodeString composed(const icu::UnicodeString& text);
 
+// ASCII letters lower-cased, every other byte kept: for identifiers, host names and option words.
+std::string asciiLowercased(std::string_view text);
+
 // The pieces between runs of white space; no empty pieces.
 std::vector<icu::UnicodeString> splitAtWhiteSpace(const icu::UnicodeString& text);
 // `pieces` joined with `separator` between them.

@@ -99,45 +99,52 @@ AudioBuffer AudioBufferConverter::convert(AudioBuffer buffer, const AudioFormat&
     }
 
     const uint32_t capacity = outputCapacity(buffer.sampleRate(), target.sampleRate, frames);
-    const float* produced = mixed_.data();
-    size_t producedFrames = frames;
-    if (resampler_) {
-        resampled_.resize((size_t{capacity} + 64) * outChannels);
-        producedFrames = 0;
-        long consumed = 0;
-        // The resampler may hold frames back from earlier blocks; feed what it did not take again.
-        while (consumed < static_cast<long>(frames)) {
-            if (resampled_.size() < (producedFrames + 64) * outChannels) {
-                resampled_.resize((producedFrames + 64) * outChannels * 2);
-            }
-            SRC_DATA data{};
-            data.data_in = mixed_.data() + size_t(consumed) * outChannels;
-            data.input_frames = static_cast<long>(frames) - consumed;
-            data.data_out = resampled_.data() + producedFrames * outChannels;
-            data.output_frames = static_cast<long>(resampled_.size() / outChannels - producedFrames);
-            data.src_ratio = target.sampleRate / buffer.sampleRate();
-            data.end_of_input = 0;
-            if (const int error = src_process(resampler_.get(), &data); error != 0) {
-                throw ConversionError(ConversionError::Kind::conversionFailed, src_strerror(error));
-            }
-            consumed += data.input_frames_used;
-            producedFrames += static_cast<size_t>(data.output_frames_gen);
-            if (data.input_frames_used == 0 && data.output_frames_gen == 0) {
-                break;
-            }
-        }
-        produced = resampled_.data();
+    if (!resampler_) {
+        return package(mixed_.data(), frames, capacity);
     }
+    return package(resampled_.data(), resample(frames, capacity, false), capacity);
+}
 
-    auto out = AudioBuffer::make(target, std::max<uint32_t>(capacity, static_cast<uint32_t>(producedFrames)));
+size_t AudioBufferConverter::resample(uint32_t frames, uint32_t capacity, bool endOfInput) {
+    const uint32_t channels = target_.channelCount;
+    resampled_.resize((size_t{capacity} + 64) * channels);
+    size_t produced = 0;
+    long consumed = 0;
+    // The resampler may hold frames back from earlier blocks; feed what it did not take again. At the end of
+    // input it is called until it has nothing more to give.
+    while (consumed < static_cast<long>(frames) || endOfInput) {
+        if (resampled_.size() < (produced + 64) * channels) {
+            resampled_.resize((produced + 64) * channels * 2);
+        }
+        SRC_DATA data{};
+        data.data_in = mixed_.data() + size_t(consumed) * channels;
+        data.input_frames = static_cast<long>(frames) - consumed;
+        data.data_out = resampled_.data() + produced * channels;
+        data.output_frames = static_cast<long>(resampled_.size() / channels - produced);
+        data.src_ratio = target_.sampleRate / source_.sampleRate;
+        data.end_of_input = endOfInput ? 1 : 0;
+        if (const int error = src_process(resampler_.get(), &data); error != 0) {
+            throw ConversionError(ConversionError::Kind::conversionFailed, src_strerror(error));
+        }
+        consumed += data.input_frames_used;
+        produced += static_cast<size_t>(data.output_frames_gen);
+        if (data.input_frames_used == 0 && data.output_frames_gen == 0) {
+            break;
+        }
+    }
+    return produced;
+}
+
+AudioBuffer AudioBufferConverter::package(const float* samples, size_t frames, uint32_t capacity) const {
+    auto out = AudioBuffer::make(target_, std::max<uint32_t>(capacity, static_cast<uint32_t>(frames)));
     if (!out) {
         throw ConversionError(ConversionError::Kind::allocationFailed, {});
     }
-    out->setFrameLength(static_cast<uint32_t>(producedFrames));
-    for (uint32_t c = 0; c < outChannels; ++c) {
-        for (size_t f = 0; f < producedFrames; ++f) {
-            const float v = produced[f * outChannels + c];
-            if (target.sampleFormat == SampleFormat::float32) {
+    out->setFrameLength(static_cast<uint32_t>(frames));
+    for (uint32_t c = 0; c < target_.channelCount; ++c) {
+        for (size_t f = 0; f < frames; ++f) {
+            const float v = samples[f * target_.channelCount + c];
+            if (target_.sampleFormat == SampleFormat::float32) {
                 out->channel<float>(c)[f] = v;
             } else {
                 const float scaled = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
@@ -146,6 +153,19 @@ AudioBuffer AudioBufferConverter::convert(AudioBuffer buffer, const AudioFormat&
         }
     }
     return *std::move(out);
+}
+
+std::optional<AudioBuffer> AudioBufferConverter::flush() {
+    if (!resampler_) {
+        return std::nullopt;
+    }
+    mixed_.clear();
+    const size_t frames = resample(0, 64, true);
+    src_reset(resampler_.get());
+    if (frames == 0) {
+        return std::nullopt;
+    }
+    return package(resampled_.data(), frames, static_cast<uint32_t>(frames));
 }
 
 }  // namespace duzuruz

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +35,10 @@ class AudioBufferConverter {
     // `buffer` itself when it is already in `target`; otherwise a new buffer. Throws ConversionError.
     AudioBuffer convert(AudioBuffer buffer, const AudioFormat& target);
 
+    // The frames the resampler still holds back at the end of a stream, in the last target format; it then
+    // starts afresh. Nothing when there are none (or no resampling was needed).
+    std::optional<AudioBuffer> flush();
+
     // The output capacity for `frames` input frames: at least one frame.
     static uint32_t outputCapacity(double sourceRate, double targetRate, uint32_t frames);
 
@@ -42,6 +47,8 @@ class AudioBufferConverter {
 
   private:
     void prepare(const AudioFormat& source, const AudioFormat& target);
+    size_t resample(uint32_t frames, uint32_t capacity, bool endOfInput);  // mixed_ → resampled_
+    AudioBuffer package(const float* samples, size_t frames, uint32_t capacity) const;
 
     std::unique_ptr<SRC_STATE_tag, SRC_STATE_tag* (*)(SRC_STATE_tag*)> resampler_;
     AudioFormat source_;

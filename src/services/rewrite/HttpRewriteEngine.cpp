@@ -169,12 +169,9 @@ bool HttpRewriteEngine::isLoopbackEndpoint(const std::string& url) {
         return false;
     }
     const CurlPtr<char> owned(rawHost);
-    std::string host = rawHost;
+    std::string host = text::asciiLowercased(rawHost);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
-    }
-    for (char& c : host) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     if (host == "localhost") {
         return true;

@@ -1,7 +1,8 @@
 #include "services/speech/SpeechModel.hpp"
 
+#include "core/text/Unicode.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -16,10 +17,8 @@ fs::path defaultSpeechModelRoot() {
 }
 
 SpeechModel locateSpeechModel(const std::string& locale, const fs::path& root) {
-    std::string folder = locale;
+    std::string folder = text::asciiLowercased(locale);
     std::replace(folder.begin(), folder.end(), '_', '-');
-    std::transform(folder.begin(), folder.end(), folder.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const fs::path dir = root / folder;
 
     SpeechModel model{locale, {}, {}, {}};

@@ -1,5 +1,6 @@
 #include "services/speech/Transcriber.hpp"
 
+#include "core/Log.hpp"
 #include "core/audio/LiveAudioStream.hpp"
 #include "core/storage/AppPaths.hpp"
 #include "core/text/Unicode.hpp"
@@ -92,9 +93,13 @@ void Transcriber::applyBiasTerms(PocketSphinxDecoder& decoder, const std::vector
             }
         }
     }
+    // Rebuilding the search once, after the last word, keeps a long vocabulary cheap. The decoder refuses
+    // only unknown phones or known words, and both were ruled out above.
     for (size_t i = 0; i < additions.size(); ++i) {
-        // Rebuilding the search once, after the last word, keeps a long vocabulary cheap.
-        decoder.addWord(additions[i].first, additions[i].second, i + 1 == additions.size());
+        if (!decoder.addWord(additions[i].first, additions[i].second, i + 1 == additions.size())) {
+            log::info("Vadavuv Kivo could not add \"" + additions[i].first +
+                      "\" to the recogniser's dictionary");
+        }
     }
 }
 
@@ -151,6 +156,10 @@ void Transcriber::decodeFile(const std::filesystem::path& file, const std::vecto
             decoder.startUtterance();
             heardSpeech = false;
         }
+    }
+    // The resampler's last few milliseconds: without them a word said right at the end is clipped.
+    if (const auto tail = converter.flush()) {
+        feed(decoder, *tail);
     }
     onUtterance(decoder.finishUtterance(options_.maxAlternatives));
 }
@@ -260,6 +269,13 @@ bool Transcriber::liveDidDropAudio() const {
 std::string Transcriber::finishLive() {
     if (!live_) {
         return {};
+    }
+    try {
+        if (auto tail = live_->converter.flush()) {
+            live_->input.yield(*std::move(tail));
+        }
+    } catch (const std::exception&) {
+        // Only the last few milliseconds of the caption are lost.
     }
     live_->input.finish();
     live_->thread.join();

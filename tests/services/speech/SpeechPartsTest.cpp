@@ -144,6 +144,22 @@ TEST(AudioBufferConverter, BlockByBlockMatchesOneBlock) {
     EXPECT_NEAR(peak, 0.5f, 0.02f) << "stereo of the same tone averages to the tone";
 }
 
+TEST(AudioBufferConverter, FlushReturnsTheHeldBackTail) {
+    // One second at 48 kHz in ten blocks: what the resampler holds back comes out at the end, so the stream
+    // converts to one second at 16 kHz and a word said at the very end is not clipped.
+    AudioBufferConverter converter;
+    size_t frames = 0;
+    for (int i = 0; i < 10; ++i) {
+        frames += converter.convert(tone(48000, 1, 4800), k16kInt16).frameLength();
+    }
+    EXPECT_LT(frames, 16000u);
+    const auto tail = converter.flush();
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->format(), k16kInt16);
+    EXPECT_NEAR(static_cast<double>(frames + tail->frameLength()), 16000.0, 2.0);
+    EXPECT_FALSE(AudioBufferConverter().flush()) << "nothing held back without resampling";
+}
+
 TEST(AudioBufferConverter, Int16OutputClips) {
     auto loud = *AudioBuffer::make(AudioFormat::float32Mono(16000), 3);
     loud.setFrameLength(3);
