@@ -15,10 +15,6 @@ namespace duzuruz {
 
 namespace {
 
-constexpr const char* kUnavailableNote = "The on-device model is unavailable.";
-constexpr const char* kDownloadingNote =
-    "The on-device model is still downloading \u2014 try again in a bit.";
-
 void ensureCurlInitialised() {
     static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
     if (!initialised) {

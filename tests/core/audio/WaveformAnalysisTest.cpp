@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -219,11 +220,18 @@ TEST(SpectrumAnalyzer, RisesFastAndFallsSlowly) {
     }
 }
 
-TEST(WaveformSampler, SelfTestPasses) {
+// The fifth check times the analysis; its verdict depends on the machine and the build (sanitizers slow it
+// tenfold), so only its form is checked here. bench/ measures the speed.
+TEST(WaveformSampler, SelfTestChecksPass) {
     std::ostringstream out;
-    EXPECT_TRUE(WaveformSampler::runSelfTest(out)) << out.str();
-    const std::string lines = out.str();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5) << lines;
+    WaveformSampler::runSelfTest(out);
+    EXPECT_TRUE(
+        std::regex_match(out.str(), std::regex("PASS: signed PCM waveform sampling\n"
+                                               "PASS: detached audio-buffer ownership\n"
+                                               "PASS: low/mid/high band separation\n"
+                                               "PASS: log-spectrum bass/mid/high isolation\n"
+                                               "(PASS|FAIL): visual analysis [0-9]+\\.[0-9]{2} ms/frame\n")))
+        << out.str();
 }
 
 }  // namespace
