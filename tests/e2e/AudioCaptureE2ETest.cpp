@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -425,11 +426,46 @@ TEST_F(AudioCaptureE2E, AmbientMeterRunsOnceAndFallsSilentOnStop) {
     meter.stop();
     meter.stop();
     EXPECT_FALSE(meter.isRunning());
+    std::this_thread::sleep_for(200ms);  // time for a stale frame to arrive, were one still on its way
 
     std::lock_guard guard(mutex);
     ASSERT_GT(levels.size(), 10u);
     EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.5f) << "speech moves the meter";
     EXPECT_EQ(std::count(levels.begin(), levels.end(), -1.0f), 1) << "one silent frame, from the first stop";
+    EXPECT_EQ(levels.back(), -1.0f) << "the display rests on the silent frame";
+}
+
+TEST_F(AudioCaptureE2E, ASoundServerThatCannotBeSetUpIsNotLeftRunning) {
+    // A pactl that refuses to load modules, so the daemon starts but its microphone cannot be made; it notes
+    // the daemon's process id first.
+    test::TempDir bin;
+    test::writeFile(bin / "pactl",
+                    "#!/bin/sh\n"
+                    "if [ \"$1\" = load-module ]; then\n"
+                    "    cp \"$XDG_RUNTIME_DIR/../pid\" \"$XDG_RUNTIME_DIR/../daemon-pid\"\n"
+                    "    exit 1\n"
+                    "fi\n"
+                    "exec /usr/bin/pactl \"$@\"\n");
+    fs::permissions(bin / "pactl", fs::perms::owner_all);
+    test::TempDir dir;
+    const auto result = test::runProcess(DUZURUZ_SCRIPTS "/test-sound-server", {"start", dir.path().string()},
+                                         {{"PATH", bin.path().string() + ":" + std::getenv("PATH")}});
+    EXPECT_NE(result.exitStatus, 0);
+    const std::string pid = test::readFile(dir / "daemon-pid");
+    ASSERT_FALSE(pid.empty());
+    const auto daemon = static_cast<pid_t>(std::stol(pid));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ::kill(daemon, 0) != 0;
+        if (!gone) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    if (!gone) {
+        ::kill(daemon, SIGKILL);
+    }
+    EXPECT_TRUE(gone) << "daemon " << daemon << " still running";
+    EXPECT_FALSE(fs::exists(dir / "pid"));
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ void AudioVisualizationPipeline::reset() {
         isDraining_ = true;
     }
     wake_.notify_one();
+    // A delivery that passed its generation check before the bump may still be in the handler: wait it out,
+    // so a frame the caller sends next (the silent one of a stop) cannot be overtaken by a stale one.
+    std::lock_guard delivering(deliveryLock_);
 }
 
 void AudioVisualizationPipeline::run() {
@@ -76,6 +79,7 @@ void AudioVisualizationPipeline::run() {
             guard.unlock();
             const float level = WaveformSampler::normalizedLevel(block.buffer);
             const WaveformFrame frame = bandSplitter_.frame(block.buffer);
+            std::lock_guard delivering(deliveryLock_);
             guard.lock();
             const bool current = block.generation == generation_;
             guard.unlock();

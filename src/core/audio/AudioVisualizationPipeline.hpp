@@ -16,7 +16,7 @@ namespace duzuruz {
 
 // Moves waveform analysis off the audio thread onto a serial analysis thread of its own, keeping only the
 // newest waiting block: a slow analysis costs frame rate, never memory or latency, and the audio thread
-// never waits for it. Blocks offered before the last reset() are never delivered.
+// never waits for it. Blocks offered before the last reset() are never delivered once it has returned.
 class AudioVisualizationPipeline {
   public:
     // Called on the analysis thread with each delivered frame and its level.
@@ -33,7 +33,8 @@ class AudioVisualizationPipeline {
     void consume(const AudioBuffer& block);
 
     // Discards the waiting block and the one being analysed, and brings the analysis back to rest before
-    // it looks at anything newer.
+    // it looks at anything newer. Waits for a handler call in progress, so no frame of a block offered
+    // before it is delivered once it returns. Not from the audio thread or the handler itself.
     void reset();
 
     // Prints one line; true when a loud block offered after a burst of quiet ones arrives within a second
@@ -50,6 +51,7 @@ class AudioVisualizationPipeline {
 
     FrameHandler onFrame_;
     std::mutex lock_;
+    std::mutex deliveryLock_;  // held across a frame's generation check and its handler call; before lock_
     std::condition_variable wake_;
     std::optional<PendingFrame> pending_;
     bool isDraining_ = false;      // the analysis thread has work or is at it: no need to wake it

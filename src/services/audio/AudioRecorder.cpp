@@ -1,8 +1,9 @@
 #include "services/audio/AudioRecorder.hpp"
 
-#include "core/storage/Uuid.hpp"
 #include "core/storage/AppPaths.hpp"
+#include "core/storage/Uuid.hpp"
 
+#include <cerrno>
 #include <utility>
 
 namespace duzuruz {
@@ -49,6 +50,7 @@ std::shared_ptr<LiveAudioStream> AudioRecorder::start() {
     framesCaptured_ = 0;
     slowestHandlerNanoseconds_ = 0;
     framesWritten_ = 0;
+    fileAppendFailed_ = false;
     try {
         capture_.start();
     } catch (const Error&) {
@@ -68,8 +70,9 @@ std::shared_ptr<LiveAudioStream> AudioRecorder::start() {
 
 void AudioRecorder::handleBuffer(const AudioBuffer& buffer) {
     const auto began = std::chrono::steady_clock::now();
-    if (file_) {
-        file_->append(buffer);
+    // A block that cannot be queued is missing from the file: say so once, as a failed write would.
+    if (file_ && !file_->append(buffer) && !fileAppendFailed_.exchange(true)) {
+        onFailure_(Error("File", ENOMEM, "Write recording failed (could not queue audio)"));
     }
     visualization_.consume(buffer);
     if (outputStream_) {

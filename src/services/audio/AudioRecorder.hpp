@@ -57,7 +57,8 @@ class AudioRecorder {
     // Receives every visual frame (on the analysis thread) and the silent frame of stop() (on its caller).
     void setOnVisualFrame(VisualFrameHandler handler);
     // Told when the microphone fails during a recording (on the audio thread) or the file cannot be written
-    // (on the writing thread). The recording goes on holding what it has; stop() still hands it over.
+    // (on the writing thread, or on the audio thread when a block cannot be queued for it). The recording
+    // goes on holding what it has; stop() still hands it over, and framesWritten shows what is missing.
     void setOnFailure(FailureHandler handler);
 
     // Whether a recording stream can be opened on some microphone: Linux desktops have no per-application
@@ -89,6 +90,7 @@ class AudioRecorder {
     std::chrono::steady_clock::time_point startedAt_;
     std::atomic<int64_t> firstBufferNanoseconds_{0};
     uint64_t framesWritten_ = 0;
+    std::atomic<bool> fileAppendFailed_{false};
 };
 
 }  // namespace duzuruz

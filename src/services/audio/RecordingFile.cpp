@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace duzuruz {
 
@@ -30,15 +30,26 @@ std::unique_ptr<RecordingFile> RecordingFile::create(const std::filesystem::path
         const int code = errno;
         throw failure(std::strerror(code), code);
     }
+    const auto removeFile = [&] {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    };
+    // From here on the descriptor is libsndfile's: it closes it when opening fails (whatever close_desc
+    // says, in some versions) and in sf_close. Closing it here as well could close another thread's file.
     SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
     if (!file) {
         const std::string reason = sf_strerror(nullptr);
-        ::close(descriptor);  // not taken over when opening failed
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        removeFile();
         throw failure(reason, EIO);
     }
-    return std::unique_ptr<RecordingFile>(new RecordingFile(file, format.channelCount, std::move(onFailure)));
+    try {
+        return std::unique_ptr<RecordingFile>(
+            new RecordingFile(file, format.channelCount, std::move(onFailure)));
+    } catch (const std::exception& error) {
+        sf_close(file);
+        removeFile();
+        throw failure(error.what(), EIO);
+    }
 }
 
 RecordingFile::RecordingFile(sf_private_tag* file, uint32_t channels, FailureHandler onFailure)
@@ -53,12 +64,14 @@ bool RecordingFile::append(const AudioBuffer& block) {
     if (!copy || copy->channelCount() != channels_) {
         return false;
     }
-    {
+    try {
         std::lock_guard guard(mutex_);
         if (finishing_) {
             return false;
         }
         queue_.push_back(std::move(*copy));
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     changed_.notify_one();
     return true;

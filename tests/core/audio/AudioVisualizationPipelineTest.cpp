@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace duzuruz {
@@ -26,17 +28,23 @@ AudioBuffer tone(uint32_t frames, float amplitude, float frequency) {
     return buffer;
 }
 
-// Records what the pipeline delivers; can hold the analysis thread inside the handler until released.
+// Records what the pipeline delivers; can hold the analysis thread inside the handler, before it records the
+// frame, until released.
 class Deliveries {
   public:
     AudioVisualizationPipeline::FrameHandler handler() {
         return [this](float level, const WaveformFrame& frame) {
             std::unique_lock guard(mutex_);
-            levels_.push_back(level);
-            frames_.push_back(frame);
+            ++entered_;
             changed_.notify_all();
             changed_.wait(guard, [this] { return !holding_; });
+            record(level, frame);
         };
+    }
+    // A frame from elsewhere, as the silent one a stop sends.
+    void note(float level) {
+        std::lock_guard guard(mutex_);
+        record(level, WaveformFrame::zero());
     }
     void hold() {
         std::lock_guard guard(mutex_);
@@ -47,10 +55,15 @@ class Deliveries {
         holding_ = false;
         changed_.notify_all();
     }
-    // Waits up to ten seconds for `count` deliveries.
+    // Waits up to ten seconds for `count` recorded frames.
     bool waitFor(size_t count) {
         std::unique_lock guard(mutex_);
         return changed_.wait_for(guard, 10s, [&] { return levels_.size() >= count; });
+    }
+    // Waits up to ten seconds for `count` handler calls, held ones included.
+    bool waitForEntered(size_t count) {
+        std::unique_lock guard(mutex_);
+        return changed_.wait_for(guard, 10s, [&] { return entered_ >= count; });
     }
     std::vector<float> levels() {
         std::lock_guard guard(mutex_);
@@ -62,9 +75,16 @@ class Deliveries {
     }
 
   private:
+    void record(float level, const WaveformFrame& frame) {
+        levels_.push_back(level);
+        frames_.push_back(frame);
+        changed_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     bool holding_ = false;
+    size_t entered_ = 0;
     std::vector<float> levels_;
     std::vector<WaveformFrame> frames_;
 };
@@ -74,7 +94,7 @@ TEST(AudioVisualizationPipeline, BlocksOfferedDuringAnAnalysisCoalesceToTheNewes
     AudioVisualizationPipeline pipeline(deliveries.handler());
     deliveries.hold();
     pipeline.consume(tone(2048, 0.05f, 300));
-    ASSERT_TRUE(deliveries.waitFor(1));  // the analysis thread is now busy delivering the first block
+    ASSERT_TRUE(deliveries.waitForEntered(1));  // the analysis thread is now busy delivering the first block
 
     std::vector<AudioBuffer> blocks;
     for (int j = 1; j <= 10; ++j) {
@@ -91,30 +111,50 @@ TEST(AudioVisualizationPipeline, BlocksOfferedDuringAnAnalysisCoalesceToTheNewes
     EXPECT_EQ(levels[1], WaveformSampler::normalizedLevel(blocks.back()));
 }
 
-TEST(AudioVisualizationPipeline, ResetDiscardsWaitingAndInFlightBlocks) {
+// As a stop does: reset, then send a silent frame of one's own, which must be the last thing delivered.
+TEST(AudioVisualizationPipeline, NothingOfferedBeforeAResetIsDeliveredAfterItReturns) {
     Deliveries deliveries;
     AudioVisualizationPipeline pipeline(deliveries.handler());
-
-    // Waiting: queued behind a held delivery, then reset.
     deliveries.hold();
-    pipeline.consume(tone(2048, 0.1f, 300));
-    ASSERT_TRUE(deliveries.waitFor(1));
-    pipeline.consume(tone(2048, 0.9f, 300));
-    pipeline.reset();
-    deliveries.release();
+    const auto first = tone(2048, 0.5f, 300);
+    pipeline.consume(first);
+    ASSERT_TRUE(deliveries.waitForEntered(1));  // past the pipeline's checks, not yet recorded
+    pipeline.consume(tone(2048, 0.9f, 300));    // waiting behind it
 
+    std::atomic<bool> resetReturned = false;
+    std::thread stopper([&] {
+        pipeline.reset();
+        resetReturned = true;
+        deliveries.note(-1.0f);
+    });
+    std::this_thread::sleep_for(100ms);  // a reset that does not wait for the handler returns meanwhile
+    EXPECT_FALSE(resetReturned) << "reset returned while an older frame was still being delivered";
+    deliveries.release();
+    stopper.join();
+
+    const auto marker = tone(2048, 0.3f, 300);
+    pipeline.consume(marker);
+    ASSERT_TRUE(deliveries.waitFor(3));
+    const std::vector<float> expected{WaveformSampler::normalizedLevel(first), -1.0f,
+                                      WaveformSampler::normalizedLevel(marker)};
+    EXPECT_EQ(deliveries.levels(), expected);
+}
+
+TEST(AudioVisualizationPipeline, ResetDiscardsABlockInFlight) {
+    Deliveries deliveries;
+    AudioVisualizationPipeline pipeline(deliveries.handler());
     // In flight or waiting, depending on the scheduler: a ten-second block takes a while to analyse.
     pipeline.consume(tone(480000, 0.9f, 300));
     pipeline.reset();
 
     const auto marker = tone(2048, 0.3f, 300);
     pipeline.consume(marker);
-    ASSERT_TRUE(deliveries.waitFor(2));
+    ASSERT_TRUE(deliveries.waitFor(1));
     pipeline.consume(tone(2048, 0.01f, 300));  // flushes anything that might still come
-    ASSERT_TRUE(deliveries.waitFor(3));
+    ASSERT_TRUE(deliveries.waitFor(2));
     const auto levels = deliveries.levels();
-    ASSERT_EQ(levels.size(), 3u);
-    EXPECT_EQ(levels[1], WaveformSampler::normalizedLevel(marker));
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0], WaveformSampler::normalizedLevel(marker));
 }
 
 TEST(AudioVisualizationPipeline, AfterResetTheNextFrameStartsFromRest) {
@@ -126,13 +166,18 @@ TEST(AudioVisualizationPipeline, AfterResetTheNextFrameStartsFromRest) {
     AudioVisualizationPipeline pipeline(deliveries.handler());
     pipeline.consume(tone(4096, 0.7f, 120));
     ASSERT_TRUE(deliveries.waitFor(1));
-    // The reset and the probe arrive while the analysis thread is busy: the reset must still come first.
+    // The reset arrives while the analysis thread is busy delivering: it must still bring the analysis
+    // back to rest before the probe.
     deliveries.hold();
     pipeline.consume(tone(4096, 0.7f, 2500));
-    ASSERT_TRUE(deliveries.waitFor(2));
-    pipeline.reset();
-    pipeline.consume(probe);
+    ASSERT_TRUE(deliveries.waitForEntered(2));
+    std::thread resetter([&] {
+        pipeline.reset();
+        pipeline.consume(probe);
+    });
+    std::this_thread::sleep_for(50ms);
     deliveries.release();
+    resetter.join();
     ASSERT_TRUE(deliveries.waitFor(3));
     EXPECT_EQ(deliveries.frames()[2], expected);
 }

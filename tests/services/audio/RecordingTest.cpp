@@ -5,11 +5,14 @@
 #include "TestSupport.hpp"
 
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <iterator>
 #include <vector>
 
 namespace duzuruz {
@@ -70,6 +73,35 @@ TEST(RecordingFile, NeverReplacesAFileOrWritesWhatItCannotHold) {
     expectRefused(dir / "no-rate.caf", AudioFormat::float32Mono(0),
                   "Create recording file failed (unsupported audio format)");
     EXPECT_FALSE(fs::exists(dir / "int.caf"));
+}
+
+size_t openDescriptors() {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(RecordingFile, AHeaderThatCannotBeWrittenLeavesNoFileAndNoDescriptor) {
+    test::TempDir dir;
+    const size_t descriptorsBefore = openDescriptors();
+    // Files of this process may not grow at all while it is created: the header write fails.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    std::string message;
+    try {
+        RecordingFile::create(dir / "take.caf", AudioFormat::float32Mono(16000));
+    } catch (const Error& error) {
+        message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(message.rfind("Create recording file failed (", 0), 0u) << message;
+    EXPECT_FALSE(fs::exists(dir / "take.caf"));
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }
 
 TEST(AudioRecorder, IdleStopAndCancelDoNothing) {
