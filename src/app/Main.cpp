@@ -10,8 +10,8 @@
 #include "core/userdata/SnippetStore.hpp"
 #include "services/accessibility/AccessibilityBus.hpp"
 #include "services/clipboard/Clipboard.hpp"
-#include "services/speech/Transcriber.hpp"
 #include "services/rewrite/HttpRewriteEngine.hpp"
+#include "services/speech/Transcriber.hpp"
 
 #include <QGuiApplication>
 
@@ -77,7 +77,6 @@ int streamTranscribe(const Command& command, std::ostream& out, std::ostream& er
     }
     out << "STREAMED: " << text << '\n';
     return text.empty() ? 1 : 0;
-
 }
 
 int transform(const std::string& text, std::ostream& out, std::ostream& err) {
@@ -131,6 +130,10 @@ int insertTest(const std::string& text, std::ostream& out, std::ostream& err) {
     });
     if (!result) {
         QGuiApplication::exec();
+    }
+    if (!result) {
+        err << "Delivery did not finish: the event loop ended first.\n";
+        return 1;
     }
     out << "INSERTION: " << TextInserter::name(*result) << '\n';
     return *result == TextInserter::Result::copied ? 1 : 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace duzuruz {
 namespace {
 
@@ -43,6 +45,58 @@ TEST_F(Delivery, InsertsIntoGtkAndQtFieldsReplacingTheSelection) {
         EXPECT_EQ(test::deliver(" Bye", target), Result::inserted);
         EXPECT_EQ(field.text(), "Dear team, " + kDictated + " Bye. Thanks");
     }
+}
+
+// Field offsets count code points in GTK and UTF-16 units in Qt, where the emoji takes two.
+TEST_F(Delivery, InsertsTextBeyondTheBasicPlaneDirectlyWithTheCaretAfterIt) {
+    for (const auto toolkit : {TextField::Toolkit::gtk, TextField::Toolkit::qt}) {
+        SCOPED_TRACE(toolkit == TextField::Toolkit::gtk ? "GTK 3 entry" : "Qt 6 line edit");
+        TextField field(toolkit);
+        field.set("\U0001F600 x");
+        const int afterSpace = toolkit == TextField::Toolkit::qt ? 3 : 2;
+        field.select(afterSpace, afterSpace);
+        const auto target = test::captureFrontmost();
+        ASSERT_TRUE(target && target->focusedElement);
+
+        EXPECT_EQ(test::deliver("a\U0001F600b", target), Result::inserted);
+        EXPECT_EQ(field.text(), "\U0001F600 a\U0001F600bx");
+        EXPECT_EQ(test::deliver("c", target), Result::inserted);
+        EXPECT_EQ(field.text(), "\U0001F600 a\U0001F600bcx");
+    }
+}
+
+std::optional<FocusedElement> focusedElement(std::optional<int> pid) {
+    auto found = std::make_shared<std::promise<std::optional<FocusedElement>>>();
+    test::Desktop::get().accessibility().findFocusedElement(
+        pid, [found](std::optional<FocusedElement> element) { found->set_value(std::move(element)); });
+    auto future = found->get_future();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+}
+
+bool insertDirectly(const FocusedElement& focused, const std::string& text) {
+    auto inserted = std::make_shared<std::promise<bool>>();
+    test::Desktop::get().accessibility().insertText(focused.element, text,
+                                                    std::make_shared<std::atomic<int>>(0),
+                                                    [inserted](bool ok) { inserted->set_value(ok); });
+    auto future = inserted->get_future();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+}
+
+// The active window's process id is unknown, e.g. its window sets no _NET_WM_PID.
+TEST_F(Delivery, WithoutAProcessIdABackgroundApplicationClaimingFocusIsPassedOver) {
+    TextField background(TextField::Toolkit::gtk);
+    TextField front(TextField::Toolkit::qt);
+    background.claimFocus();
+    ASSERT_TRUE(focusedElement(background.pid())) << "the background field reports focus";
+
+    const auto found = focusedElement(std::nullopt);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->toolkit, "Qt");
+    EXPECT_TRUE(insertDirectly(*found, "here"));
+    EXPECT_EQ(front.text(), "here");
+    EXPECT_EQ(background.text(), "");
 }
 
 TEST_F(Delivery, PastesIntoAFieldOffTheBusAndRestoresEveryClipboardType) {

@@ -106,6 +106,10 @@ void TextField::setReadOnly() {
     ask("readonly", "OK");
 }
 
+void TextField::claimFocus() {
+    ask("claim-focus", "OK");
+}
+
 ClipboardPeer::ClipboardPeer() : process_(DUZURUZ_QT_FIELD, {"--no-window"}, {{"QT_QPA_PLATFORM", "xcb"}}) {
     if (!process_.waitFor("READY", 20s, pump)) {
         throw std::runtime_error("the clipboard peer did not start");

@@ -53,6 +53,7 @@ class TextField {
     void set(const std::string& text);
     void select(int start, int end);
     void setReadOnly();  // GTK only
+    void claimFocus();   // GTK only: focuses the entry even while its window is in the background
     int pid() const { return process_->pid(); }
     ChildProcess& process() { return *process_; }
 

@@ -1,6 +1,7 @@
 #include "services/accessibility/AccessibilityBus.hpp"
 
 #include "core/Log.hpp"
+#include "core/text/Unicode.hpp"
 #include "services/x11/X11Display.hpp"
 
 #include <X11/Xatom.h>
@@ -9,10 +10,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 // A tree walk gives up after this many objects or this long: huge documents must not hold delivery up.
 constexpr int kMaxVisitedObjects = 4000;
 constexpr auto kWalkDeadline = std::chrono::milliseconds(1500);
-constexpr auto kShutdownWait = std::chrono::seconds(1);
 
 struct GObjectUnref {
     void operator()(void* object) const {
@@ -38,9 +37,9 @@ template <class T>
 using GRef = std::unique_ptr<T, GObjectUnref>;
 
 // Collects a GError and frees it.
-class Error {
+class GErrorHolder {
   public:
-    ~Error() {
+    ~GErrorHolder() {
         if (error_) {
             g_error_free(error_);
         }
@@ -66,7 +65,7 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
 
 // Whether a D-Bus server at this address accepts a connection.
 bool answers(const std::string& address) {
-    Error error;
+    GErrorHolder error;
     GRef<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -79,7 +78,7 @@ bool answers(const std::string& address) {
 }
 
 std::optional<std::string> addressFromSessionBus() {
-    Error error;
+    GErrorHolder error;
     gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
     if (!session) {
         return std::nullopt;
@@ -151,9 +150,6 @@ struct AccessibilityBus::Worker {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     std::thread thread;
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    bool finished = false;
     // Worker thread only:
     bool connected = false;
     Clock::time_point lastAttempt{};
@@ -163,15 +159,21 @@ struct AccessibilityBus::Worker {
         g_main_context_unref(context);
     }
 
+    // Always queued, never run on the caller's thread: g_main_context_invoke would run the job right
+    // there while the worker has not yet taken the context.
     void post(std::function<void()> job) {
-        auto* heap = new std::function<void()>(std::move(job));
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },
-            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            new std::function<void()>(std::move(job)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, context);
+        g_source_unref(source);
     }
 
     // Connects on first use, and again later if the bus was not there yet.
@@ -205,9 +207,6 @@ struct AccessibilityBus::Worker {
             atspi_exit();
         }
         g_main_context_pop_thread_default(context);
-        std::lock_guard lock(mutex);
-        finished = true;
-        finishedChanged.notify_all();
     }
 };
 
@@ -239,8 +238,9 @@ struct Walk {
     bool exhausted() const { return visited > kMaxVisitedObjects || Clock::now() > deadline; }
 };
 
-// Depth first through what is showing; the application object itself is never "showing".
-AtspiAccessible* findFocused(AtspiAccessible* node, bool isApplication, Walk& walk) {
+// Depth first through what is showing; the application object itself is never "showing". With
+// `activeWindowOnly` only the application's active top-level window is searched.
+AtspiAccessible* findFocused(AtspiAccessible* node, bool isApplication, bool activeWindowOnly, Walk& walk) {
     ++walk.visited;
     if (walk.exhausted()) {
         return nullptr;
@@ -258,10 +258,10 @@ AtspiAccessible* findFocused(AtspiAccessible* node, bool isApplication, Walk& wa
             return nullptr;
         }
     }
-    Error error;
+    GErrorHolder error;
     const int count = atspi_accessible_get_child_count(node, error.out());
     for (int i = 0; i < count && !error && !walk.exhausted(); ++i) {
-        Error childError;
+        GErrorHolder childError;
         GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, childError.out()));
         if (!child) {
             if (childError && childError.message().find("NoReply") != std::string::npos) {
@@ -269,7 +269,10 @@ AtspiAccessible* findFocused(AtspiAccessible* node, bool isApplication, Walk& wa
             }
             continue;
         }
-        if (AtspiAccessible* found = findFocused(child.get(), false, walk)) {
+        if (isApplication && activeWindowOnly && !hasState(child.get(), ATSPI_STATE_ACTIVE)) {
+            continue;
+        }
+        if (AtspiAccessible* found = findFocused(child.get(), false, false, walk)) {
             return found;
         }
     }
@@ -282,7 +285,7 @@ std::optional<FocusedElement> focusedElementOf(std::optional<int> pid,
     if (!desktop) {
         return std::nullopt;
     }
-    Error error;
+    GErrorHolder error;
     const int apps = atspi_accessible_get_child_count(desktop.get(), error.out());
     Walk walk{0, Clock::now() + kWalkDeadline};
     const int ownPid = static_cast<int>(::getpid());
@@ -291,7 +294,7 @@ std::optional<FocusedElement> focusedElementOf(std::optional<int> pid,
         if (!app) {
             continue;
         }
-        Error pidError;
+        GErrorHolder pidError;
         const int appPid = static_cast<int>(atspi_accessible_get_process_id(app.get(), pidError.out()));
         if (pidError || appPid == ownPid || (pid && appPid != *pid)) {
             continue;
@@ -299,7 +302,9 @@ std::optional<FocusedElement> focusedElementOf(std::optional<int> pid,
         // States come from libatspi's cache, which the state-change events that our loop dispatches keep
         // current. Turning the cache off is no option: its event handlers would then make calls of their
         // own from inside the D-Bus dispatch and deadlock.
-        GRef<AtspiAccessible> found(findFocused(app.get(), true, walk));
+        // Without the active window's process id, an application in the background that still reports a
+        // focused field must not take the text: only the active window counts.
+        GRef<AtspiAccessible> found(findFocused(app.get(), true, !pid, walk));
         if (!found) {
             continue;
         }
@@ -312,22 +317,14 @@ std::optional<FocusedElement> focusedElementOf(std::optional<int> pid,
     return std::nullopt;
 }
 
-size_t codePointCount(const std::string& utf8) {
-    size_t count = 0;
-    for (unsigned char c : utf8) {
-        count += (c & 0xC0) != 0x80;
-    }
-    return count;
-}
-
 int characterCount(AtspiText* text) {
-    Error error;
+    GErrorHolder error;
     const int count = atspi_text_get_character_count(text, error.out());
     return error ? -1 : count;
 }
 
 std::optional<std::string> textBetween(AtspiText* text, int start, int end) {
-    Error error;
+    GErrorHolder error;
     gchar* got = atspi_text_get_text(text, start, end, error.out());
     if (error || !got) {
         g_free(got);
@@ -336,42 +333,69 @@ std::optional<std::string> textBetween(AtspiText* text, int start, int end) {
     return takeString(got);
 }
 
-// Inserts at `at` and confirms by reading back. The length argument means bytes to GTK and characters to
-// Qt, and a wrong one inserts a fragment or junk while still reporting success, so each guess is checked
-// and undone when it is wrong.
-bool insertConfirmed(AtspiText* text, AtspiEditableText* editable, int at, const std::string& value,
-                     bool bytesFirst) {
-    const int bytes = static_cast<int>(value.size());
-    const int characters = static_cast<int>(codePointCount(value));
-    std::vector<int> lengths =
-        bytesFirst ? std::vector<int>{bytes, characters} : std::vector<int>{characters, bytes};
-    if (bytes == characters) {
-        lengths.resize(1);
+// Text offsets count code points in GTK and UTF-16 units in Qt; insert_text's length means bytes to GTK
+// and UTF-16 units to Qt. A wrong length inserts a fragment, or in Qt junk read past the string's end,
+// while still reporting success.
+struct TextLengths {
+    int bytes;
+    int utf16;
+    int codePoints;
+};
+
+TextLengths lengthsOf(const std::string& value) {
+    const icu::UnicodeString unicode = text::fromUtf8(value);
+    return {static_cast<int>(value.size()), unicode.length(), unicode.countChar32()};
+}
+
+// The toolkit's own unit first, then the others shortest first, since a short length at worst inserts a
+// fragment that is undone.
+std::vector<int> lengthGuesses(const TextLengths& lengths, const std::string& toolkit) {
+    std::vector<int> rest{lengths.codePoints, lengths.utf16, lengths.bytes};
+    std::vector<int> guesses;
+    if (toolkit.find("gtk") != std::string::npos || toolkit.find("GTK") != std::string::npos) {
+        guesses.push_back(lengths.bytes);
+    } else if (toolkit.find("Qt") != std::string::npos || toolkit.find("qt") != std::string::npos) {
+        guesses.push_back(lengths.utf16);
     }
+    for (const int length : rest) {
+        if (std::find(guesses.begin(), guesses.end(), length) == guesses.end()) {
+            guesses.push_back(length);
+        }
+    }
+    return guesses;
+}
+
+// Inserts at `at` and confirms by reading back; each guess of the length is checked and undone when it is
+// wrong. Returns how far the text grew, in the field's own offsets.
+std::optional<int> insertConfirmed(AtspiText* text, AtspiEditableText* editable, int at,
+                                   const std::string& value, const std::string& toolkit) {
+    const TextLengths lengths = lengthsOf(value);
     const int before = characterCount(text);
     if (before < 0) {
-        return false;
+        return std::nullopt;
     }
-    for (const int length : lengths) {
-        Error error;
+    for (const int length : lengthGuesses(lengths, toolkit)) {
+        GErrorHolder error;
         atspi_editable_text_insert_text(editable, at, value.c_str(), length, error.out());
         const int after = characterCount(text);
         if (after < 0) {
-            return false;
+            return std::nullopt;
         }
         const int added = after - before;
         if (added <= 0) {
             continue;
         }
-        if (textBetween(text, at, at + added) == value) {
-            return true;
+        // The text read back ends at a NUL, so junk beginning with one shows only in the count.
+        if ((added == lengths.codePoints || added == lengths.utf16) &&
+            textBetween(text, at, at + added) == value) {
+            return added;
         }
         atspi_editable_text_delete_text(editable, at, at + added, nullptr);
         if (characterCount(text) != before) {
-            return false;  // could not undo cleanly: stop touching the field
+            return std::nullopt;  // could not undo cleanly: stop touching the field
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 bool insertInto(AtspiAccessible* object, const std::string& value) {
@@ -388,7 +412,7 @@ bool insertInto(AtspiAccessible* object, const std::string& value) {
         return false;
     }
     int start = -1, end = -1;
-    Error error;
+    GErrorHolder error;
     if (atspi_text_get_n_selections(text.get(), error.out()) > 0) {
         if (AtspiRange* range = atspi_text_get_selection(text.get(), 0, nullptr)) {
             start = std::min(range->start_offset, range->end_offset);
@@ -409,15 +433,17 @@ bool insertInto(AtspiAccessible* object, const std::string& value) {
         }
     }
     const std::string toolkit = takeString(atspi_accessible_get_toolkit_name(object, nullptr));
-    const bool bytesFirst =
-        toolkit.find("gtk") != std::string::npos || toolkit.find("GTK") != std::string::npos;
-    if (value.empty() || insertConfirmed(text.get(), editable.get(), start, value, bytesFirst)) {
-        atspi_text_set_caret_offset(text.get(), start + static_cast<int>(codePointCount(value)), nullptr);
+    if (value.empty()) {
+        atspi_text_set_caret_offset(text.get(), start, nullptr);
+        return true;
+    }
+    if (const auto added = insertConfirmed(text.get(), editable.get(), start, value, toolkit)) {
+        atspi_text_set_caret_offset(text.get(), start + *added, nullptr);
         return true;
     }
     if (!removed.empty()) {
         // Put the user's selection back before the text goes another way.
-        if (insertConfirmed(text.get(), editable.get(), start, removed, bytesFirst)) {
+        if (insertConfirmed(text.get(), editable.get(), start, removed, toolkit)) {
             atspi_text_set_selection(text.get(), 0, start, end, nullptr);
         }
     }
@@ -435,15 +461,11 @@ AccessibilityBus::AccessibilityBus() : worker_(std::make_shared<Worker>()) {
 }
 
 AccessibilityBus::~AccessibilityBus() {
-    g_main_loop_quit(worker_->loop);
-    std::unique_lock lock(worker_->mutex);
-    // A call stuck in a hung application must not hold the program's exit: leave that thread behind.
-    if (worker_->finishedChanged.wait_for(lock, kShutdownWait, [this] { return worker_->finished; })) {
-        lock.unlock();
-        worker_->thread.join();
-    } else {
-        worker_->thread.detach();
-    }
+    // Queued behind the jobs already posted, so it cannot be lost before the loop starts. Each bus call
+    // has a D-Bus timeout and each walk a deadline, so a hung application delays this only briefly.
+    Worker* worker = worker_.get();
+    worker->post([worker] { g_main_loop_quit(worker->loop); });
+    worker->thread.join();
 }
 
 void AccessibilityBus::findFocusedElement(std::optional<int> pid,

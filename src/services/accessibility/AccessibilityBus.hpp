@@ -30,8 +30,9 @@ class AccessibilityBus {
     AccessibilityBus(const AccessibilityBus&) = delete;
     AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
-    // The object with keyboard focus in the application with this process id (any application but this
-    // one when the id is unknown), found by walking its tree: focus events alone are not reliable.
+    // The object with keyboard focus in the application with this process id, found by walking its tree:
+    // focus events alone are not reliable. Without the id, only an active window of an application other
+    // than this one is searched.
     void findFocusedElement(std::optional<int> pid, std::function<void(std::optional<FocusedElement>)> done);
 
     // Replaces the element's selection with `text`, or inserts it at the caret, and reads the text back to

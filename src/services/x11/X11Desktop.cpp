@@ -39,12 +39,6 @@ std::optional<unsigned long> cardinalProperty(Display* dpy, unsigned long window
     return value;
 }
 
-// Xlib reports protocol errors through a process-wide handler; queries about windows that may have gone
-// must not end the program.
-int ignoreErrors(Display*, XErrorEvent*) {
-    return 0;
-}
-
 }  // namespace
 
 std::unique_ptr<X11Desktop> X11Desktop::open(std::string* problem) {
@@ -58,11 +52,12 @@ std::unique_ptr<X11Desktop> X11Desktop::open(std::string* problem) {
 X11Desktop::X11Desktop(X11Display display) : display_(std::move(display)) {
     int event = 0, error = 0, major = 0, minor = 0;
     hasXTest_ = XTestQueryExtension(display_.get(), &event, &error, &major, &minor);
-    XSetErrorHandler(ignoreErrors);
 }
 
+// Queries about windows that may have gone meanwhile trap their errors, which must not end the program.
 std::optional<DesktopWindow> X11Desktop::activeWindow() const {
     Display* dpy = display_.get();
+    X11ErrorTrap trap(dpy);
     const auto active =
         cardinalProperty(dpy, display_.root(), display_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
     if (!active || *active == None || !windowExists(*active)) {
@@ -76,8 +71,8 @@ std::optional<DesktopWindow> X11Desktop::activeWindow() const {
     }
     XClassHint hint{};
     if (XGetClassHint(dpy, *active, &hint)) {
-        window.wmClass = std::string(hint.res_name ? hint.res_name : "") + "." +
-                         (hint.res_class ? hint.res_class : "");
+        window.wmClass =
+            std::string(hint.res_name ? hint.res_name : "") + "." + (hint.res_class ? hint.res_class : "");
         XFree(hint.res_name);
         XFree(hint.res_class);
     }
@@ -85,12 +80,14 @@ std::optional<DesktopWindow> X11Desktop::activeWindow() const {
 }
 
 bool X11Desktop::windowExists(unsigned long window) const {
+    X11ErrorTrap trap(display_.get());
     XWindowAttributes attributes;
     return window != None && XGetWindowAttributes(display_.get(), window, &attributes) != 0;
 }
 
 void X11Desktop::requestActivation(unsigned long window) const {
     Display* dpy = display_.get();
+    X11ErrorTrap trap(dpy);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -99,7 +96,6 @@ void X11Desktop::requestActivation(unsigned long window) const {
     event.xclient.data.l[0] = 2;  // source: a pager, which window managers obey without focus-stealing checks
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, display_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(dpy);
 }
 
 bool X11Desktop::anyModifierHeld() const {
@@ -166,9 +162,9 @@ bool X11Desktop::looksLikeTerminal(std::string_view wmClass) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static constexpr std::array<std::string_view, 21> kTerminals = {
-        "terminal", "xterm",     "rxvt",       "konsole", "alacritty", "kitty",     "terminator",
-        "tilix",    "st-256color", "foot",     "wezterm", "terminology", "guake",   "tilda",
-        "yakuake",  "sakura",    "retro-term", "eterm",   "aterm",     "termite",   "contour"};
+        "terminal", "xterm",       "rxvt",       "konsole", "alacritty",   "kitty",   "terminator",
+        "tilix",    "st-256color", "foot",       "wezterm", "terminology", "guake",   "tilda",
+        "yakuake",  "sakura",      "retro-term", "eterm",   "aterm",       "termite", "contour"};
     return std::any_of(kTerminals.begin(), kTerminals.end(),
                        [&](std::string_view name) { return lower.find(name) != std::string::npos; });
 }

@@ -6,8 +6,54 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace duzuruz {
+
+namespace {
+
+// The handler is process-wide: traps on different threads take turns installing it.
+std::recursive_mutex trapTurn;
+X11ErrorTrap* innermostTrap = nullptr;
+XErrorHandler handlerOutsideTraps = nullptr;
+
+}  // namespace
+
+struct X11ErrorTrapHandler {
+    static int handle(Display* display, XErrorEvent* event) {
+        for (X11ErrorTrap* trap = innermostTrap; trap; trap = trap->outer_) {
+            if (trap->display_ == display) {
+                trap->failed_ = true;
+                return 0;
+            }
+        }
+        return handlerOutsideTraps ? handlerOutsideTraps(display, event) : 0;
+    }
+};
+
+X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
+    trapTurn.lock();
+    XSync(display_, False);
+    outer_ = innermostTrap;
+    if (!outer_) {
+        handlerOutsideTraps = XSetErrorHandler(&X11ErrorTrapHandler::handle);
+    }
+    innermostTrap = this;
+}
+
+X11ErrorTrap::~X11ErrorTrap() {
+    XSync(display_, False);
+    innermostTrap = outer_;
+    if (!outer_) {
+        XSetErrorHandler(handlerOutsideTraps);
+    }
+    trapTurn.unlock();
+}
+
+bool X11ErrorTrap::failed() {
+    XSync(display_, False);
+    return failed_;
+}
 
 void X11Display::Closer::operator()(Display* display) const {
     XCloseDisplay(display);

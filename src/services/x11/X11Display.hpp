@@ -32,4 +32,24 @@ class X11Display {
     std::unique_ptr<Display, Closer> display_;
 };
 
+// Catches the X protocol errors of one connection's requests made during its life, which would otherwise
+// go to the process-wide handler (Xlib's default one ends the program). Errors on other connections still
+// reach that handler. Syncs on construction, so earlier requests are not counted, and on destruction.
+class X11ErrorTrap {
+  public:
+    explicit X11ErrorTrap(Display* display);
+    ~X11ErrorTrap();
+    X11ErrorTrap(const X11ErrorTrap&) = delete;
+    X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+    // Whether any request made so far in this trap's life failed.
+    bool failed();
+
+  private:
+    friend struct X11ErrorTrapHandler;
+    Display* display_;
+    X11ErrorTrap* outer_ = nullptr;
+    bool failed_ = false;
+};
+
 }  // namespace duzuruz
