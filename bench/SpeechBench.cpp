@@ -20,4 +20,21 @@ void BM_TranscribeDetailedModelLoaded(benchmark::State& state) {
 }
 BENCHMARK(BM_TranscribeDetailedModelLoaded)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
+// The same without the n-best alternatives: what the review work costs on top of recognition.
+void BM_TranscribeWithoutAlternativesModelLoaded(benchmark::State& state) {
+    duzuruz::Transcriber::Options options;
+    options.maxAlternatives = 0;
+    duzuruz::Transcriber transcriber("en-US", options);
+    transcriber.transcribeDetailed(kRecording, {});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(transcriber.transcribeDetailed(kRecording, {}));
+    }
+    state.counters["x_realtime"] = benchmark::Counter(kAudioSeconds * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TranscribeWithoutAlternativesModelLoaded)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5);
+
 }  // namespace

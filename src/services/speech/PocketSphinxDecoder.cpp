@@ -193,10 +193,12 @@ PocketSphinxDecoder::Utterance PocketSphinxDecoder::finishUtterance(size_t maxAl
     }
     if (maxAlternatives > 0 && !result.words.empty()) {
         const std::string best = result.text();
-        // The n-best list repeats hypotheses that differ only in silences and variants; look a little deeper.
+        // The n-best list repeats hypotheses that differ only in silences and variants, so look a little
+        // deeper than the alternatives wanted; past eight the search costs more than the rare extra spelling
+        // is worth.
         int examined = 0;
         ps_nbest_t* nbest = ps_nbest(ps);
-        for (; nbest && examined < 20 && result.alternatives.size() < maxAlternatives;
+        for (; nbest && examined < 8 && result.alternatives.size() < maxAlternatives;
              nbest = ps_nbest_next(nbest), ++examined) {
             int32 score = 0;
             const std::string hyp = cleanHypothesis(ps_nbest_hyp(nbest, &score));
