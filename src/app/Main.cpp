@@ -6,6 +6,7 @@
 #include "core/settings/Settings.hpp"
 #include "core/storage/AppPaths.hpp"
 #include "core/text/TextFormatter.hpp"
+#include "core/text/Unicode.hpp"
 #include "core/userdata/LearnedStore.hpp"
 #include "core/userdata/SnippetStore.hpp"
 #include "services/accessibility/AccessibilityBus.hpp"
@@ -63,12 +64,7 @@ int streamTranscribe(const Command& command, std::ostream& out, std::ostream& er
             command.value, LearnedStore::biasTerms(),
             [&err](const std::string& finalized, const std::string& volatileText) {
                 std::string line = finalized;
-                if (!volatileText.empty()) {
-                    if (!line.empty()) {
-                        line += ' ';
-                    }
-                    line += volatileText;
-                }
+                text::appendSeparated(line, volatileText);
                 err << "LIVE: " << line << '\n' << std::flush;
             });
     } catch (const std::exception& e) {

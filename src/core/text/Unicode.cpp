@@ -319,4 +319,14 @@ std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
+void appendSeparated(std::string& text, std::string_view piece, std::string_view separator) {
+    if (piece.empty()) {
+        return;
+    }
+    if (!text.empty()) {
+        text += separator;
+    }
+    text += piece;
+}
+
 }  // namespace duzuruz::text

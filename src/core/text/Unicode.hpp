@@ -72,6 +72,10 @@ icu::UnicodeString composed(const icu::UnicodeString& text);
 // ASCII letters lower-cased, every other byte kept: for identifiers, host names and option words.
 std::string asciiLowercased(std::string_view text);
 
+// Appends `piece` to `text`, with `separator` between them when both are non-empty; an empty piece adds
+// nothing.
+void appendSeparated(std::string& text, std::string_view piece, std::string_view separator = " ");
+
 // The pieces between runs of white space; no empty pieces.
 std::vector<icu::UnicodeString> splitAtWhiteSpace(const icu::UnicodeString& text);
 // `pieces` joined with `separator` between them.

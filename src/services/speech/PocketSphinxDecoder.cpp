@@ -1,5 +1,7 @@
 #include "services/speech/PocketSphinxDecoder.hpp"
 
+#include "core/text/Unicode.hpp"
+
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
@@ -29,14 +31,11 @@ void freeDecoder(ps_decoder_s* d) {
 }
 
 std::string joinWords(const std::vector<PocketSphinxDecoder::Word>& words) {
-    std::string text;
+    std::string joined;
     for (const auto& w : words) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += w.text;
+        text::appendSeparated(joined, w.text);
     }
-    return text;
+    return joined;
 }
 
 std::string cleanHypothesis(const char* hyp) {
@@ -45,12 +44,7 @@ std::string cleanHypothesis(const char* hyp) {
     const std::string all = hyp ? hyp : "";
     for (size_t i = 0; i <= all.size(); ++i) {
         if (i == all.size() || all[i] == ' ') {
-            if (const std::string w = PocketSphinxDecoder::spokenWord(token); !w.empty()) {
-                if (!out.empty()) {
-                    out += ' ';
-                }
-                out += w;
-            }
+            text::appendSeparated(out, PocketSphinxDecoder::spokenWord(token));
             token.clear();
         } else {
             token += all[i];

@@ -1,6 +1,7 @@
 #include "services/speech/Pronouncer.hpp"
 
 #include "core/Log.hpp"
+#include "core/text/Unicode.hpp"
 
 #include <espeak-ng/speak_lib.h>
 
@@ -122,10 +123,7 @@ class Espeak {
             if (!piece) {
                 break;
             }
-            if (!out.empty()) {
-                out += ' ';
-            }
-            out += piece;
+            text::appendSeparated(out, piece);
         }
         return out;
     }
@@ -172,10 +170,7 @@ std::optional<std::string> Pronouncer::phones(std::string_view word) {
     auto flush = [&] {
         const bool meaningful = token.find_first_not_of("',%=:?|") != std::string::npos;
         if (const auto phone = mapPhoneme(token)) {
-            if (!result.empty()) {
-                result += ' ';
-            }
-            result += *phone;
+            text::appendSeparated(result, *phone);
         } else if (meaningful) {
             unknown = true;
         }

@@ -110,14 +110,11 @@ std::string Transcriber::spelled(const std::string& word) const {
 }
 
 std::string Transcriber::respelled(const std::string& recognised) const {
-    std::string text;
+    std::string words;
     for (const auto& word : splitWords(recognised)) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += spelled(word);
+        text::appendSeparated(words, spelled(word));
     }
-    return text;
+    return words;
 }
 
 std::vector<ConfidenceIssue> Transcriber::review(const PocketSphinxDecoder::Utterance& utterance) const {
@@ -176,10 +173,7 @@ DetailedTranscription Transcriber::transcribeDetailed(const std::filesystem::pat
     });
     DetailedTranscription result;
     for (const auto& segment : segments) {
-        if (!result.text.empty()) {
-            result.text += ' ';
-        }
-        result.text += segment;
+        text::appendSeparated(result.text, segment);
     }
     result.confidenceIssues = ConfidenceLens::merge(issues);
     return result;
@@ -205,14 +199,8 @@ void Transcriber::runLive(LiveSession& session) {
         }
     };
     auto finalizeUtterance = [&] {
-        const std::string text = respelled(decoder.finishUtterance(0).text());
-        if (!text.empty()) {
-            // Utterances carry no spacing of their own; one space keeps the words of consecutive ones apart.
-            if (!finalizedLiveText_.empty()) {
-                finalizedLiveText_ += ' ';
-            }
-            finalizedLiveText_ += text;
-        }
+        // Utterances carry no spacing of their own; one space keeps the words of consecutive ones apart.
+        text::appendSeparated(finalizedLiveText_, respelled(decoder.finishUtterance(0).text()));
         volatileLiveText_.clear();
         report();
     };

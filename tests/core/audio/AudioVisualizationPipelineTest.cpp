@@ -22,10 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 AudioBuffer tone(uint32_t frames, float amplitude, float frequency) {
-    auto buffer = *AudioBuffer::make(AudioFormat::float32Mono(48000), frames);
-    buffer.setFrameLength(frames);
-    fillSine(buffer, amplitude, frequency);
-    return buffer;
+    return toneBuffer(AudioFormat::float32Mono(48000), frames, amplitude, frequency);
 }
 
 // Records what the pipeline delivers; can hold the analysis thread inside the handler, before it records the

@@ -24,7 +24,8 @@ TEST(LiveAudioStream, KeepsTheNewestBuffersAndSaysWhenItDropsOne) {
     LiveAudioStream stream;
     const size_t total = LiveAudioStream::kRecorderCapacity + 5;
     for (size_t i = 0; i < total; ++i) {
-        EXPECT_EQ(stream.yield(numbered(static_cast<float>(i))), i >= LiveAudioStream::kRecorderCapacity) << i;
+        EXPECT_EQ(stream.yield(numbered(static_cast<float>(i))), i >= LiveAudioStream::kRecorderCapacity)
+            << i;
     }
     stream.finish();
     EXPECT_FALSE(stream.yield(numbered(-1))) << "ignored after finish";

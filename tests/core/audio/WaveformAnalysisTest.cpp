@@ -21,10 +21,7 @@ AudioBuffer mono(double rate, const std::vector<float>& samples) {
 }
 
 AudioBuffer tone(double rate, uint32_t frames, float amplitude, float frequency) {
-    auto buffer = *AudioBuffer::make(AudioFormat::float32Mono(rate), frames);
-    buffer.setFrameLength(frames);
-    fillSine(buffer, amplitude, frequency);
-    return buffer;
+    return toneBuffer(AudioFormat::float32Mono(rate), frames, amplitude, frequency);
 }
 
 TEST(Buckets, EveryBucketHoldsAValueAndTogetherTheyCoverTheInput) {

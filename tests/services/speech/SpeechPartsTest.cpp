@@ -1,4 +1,5 @@
 // The recogniser's building blocks: model lookup, pronunciations, audio files and conversion.
+#include "core/audio/Tone.hpp"
 #include "services/audio/AudioBufferConverter.hpp"
 #include "services/audio/AudioFileReader.hpp"
 #include "services/speech/Pronouncer.hpp"
@@ -81,16 +82,8 @@ TEST(Pronouncer, WordsGetPronunciationsInThePhoneSet) {
     EXPECT_EQ(Pronouncer::phones(""), std::nullopt);
 }
 
-AudioBuffer tone(double rate, uint32_t channels, uint32_t frames, double hz = 440, double phase0 = 0) {
-    auto buffer = *AudioBuffer::make({rate, channels, SampleFormat::float32, true}, frames);
-    buffer.setFrameLength(frames);
-    for (uint32_t c = 0; c < channels; ++c) {
-        for (uint32_t f = 0; f < frames; ++f) {
-            buffer.channel<float>(c)[f] =
-                0.5f * static_cast<float>(std::sin(phase0 + 2 * std::numbers::pi * hz * f / rate));
-        }
-    }
-    return buffer;
+AudioBuffer tone(double rate, uint32_t channels, uint32_t frames, float hz = 440, double phase0 = 0) {
+    return toneBuffer({rate, channels, SampleFormat::float32, true}, frames, 0.5f, hz, phase0);
 }
 
 const AudioFormat k16kInt16{16000, 1, SampleFormat::int16, true};
