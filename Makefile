@@ -15,7 +15,9 @@ build: deps
 
 RECORDING ?= data/speech/he-was-not-an-ill-disposed-young-man.wav
 
+# The dictation program in a desktop session; without a display, a demonstration of the pipeline.
 run: build
+	@if [ -n "$$DISPLAY" ]; then exec $(BIN); fi
 	@echo "Transcribing $(RECORDING) on this computer:"
 	@$(BIN) --transcribe "$(RECORDING)"
 	@echo

@@ -1,19 +1,112 @@
 #pragma once
 
+#include "app/DictationPorts.hpp"
+#include "core/review/ConfidenceIssue.hpp"
+#include "core/settings/Hotkey.hpp"
+#include "core/settings/OutputMode.hpp"
+
+#include <QObject>
+
 #include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace duzuruz {
 
-// The dictation controller. Its state machine, published state and setters arrive with the controller
-// itself; the state type is shared now because the interface texts already depend on it.
-class AppDelegate {
+class DictationSession;
+class HistoryState;
+class HistoryStore;
+class HotkeyMonitor;
+class LiveTranscriptModel;
+class ResultPipeline;
+class RewriteEngine;
+class SessionState;
+class SettingsState;
+class SerialWorker;
+class SettingsStore;
+class VisualState;
+
+// The composition root of the dictation program: it owns the published state the views observe and the
+// two parts that do the work (the dictation session and the result pipeline), wires the dictation key to
+// them, and carries the setters that change a setting together with what follows from it. Main thread.
+class AppDelegate : public QObject {
   public:
     enum class UIState { idle, recording, processing, ready };
     static constexpr std::array<UIState, 4> kAllUIStates{UIState::idle, UIState::recording,
                                                          UIState::processing, UIState::ready};
-
     static std::string_view name(UIState state);
+
+    struct Dependencies {
+        DictationPorts ports;
+        SettingsStore& store;
+        const RewriteEngine& engine;
+        std::filesystem::path supportDirectory;
+        HotkeyMonitor* hotkeyMonitor = nullptr;  // none in tests that send the key's events themselves
+        // Blocking permission questions, asked off the main thread.
+        std::function<bool()> requestMicrophoneAccess = [] { return false; };
+        std::function<bool()> isAccessibilityTrusted = [] { return false; };
+    };
+
+    explicit AppDelegate(Dependencies dependencies);
+    ~AppDelegate() override;
+
+    SessionState& session() { return *session_; }
+    HistoryState& history() { return *history_; }
+    SettingsState& settings() { return *settings_; }
+    VisualState& visuals() { return *visuals_; }
+    LiveTranscriptModel& liveTranscript() { return *live_; }
+    DictationSession& dictation() { return *dictation_; }
+    ResultPipeline& results() { return *results_; }
+    HistoryStore& historyStore() { return *historyStore_; }
+
+    // Loads the history, starts watching the dictation key, asks for the microphone and loads the speech
+    // model in the background. Returns what keeps the dictation key from working, if anything.
+    std::optional<std::string> applicationDidFinishLaunching();
+    // Ends a running recording (its file deleted) and the ambient meter.
+    void applicationWillTerminate();
+
+    // The dictation key's events; each does its work on a later turn of the main loop.
+    void hotkeyStart();
+    void hotkeyStop();
+    void hotkeyCancel();
+    void hotkeyHandsFreeChanged(bool on);
+
+    void setHotkey(Hotkey key);
+    void setLocale(const std::string& identifier);
+    void setSaveHistory(bool on);
+    void setOutputMode(OutputMode mode);
+    void setAutoPaste(bool on);
+    void setAutoCopy(bool on);
+
+    // Result operations of the views.
+    void replaceConfidenceIssue(const ConfidenceIssue& issue, const std::string& replacement);
+    void stageCurrentPromptEdit(const std::string& text);
+    void transformSpeechEntry(const std::string& id, OutputMode mode);
+    void copyTranscriptSurface();
+    void clearReadyPrompt();
+
+  private:
+    void refreshPermissions();
+    void traceChanges();
+
+    Dependencies d_;
+    std::unique_ptr<SessionState> session_;
+    std::unique_ptr<HistoryState> history_;
+    std::unique_ptr<SettingsState> settings_;
+    std::unique_ptr<VisualState> visuals_;
+    std::unique_ptr<LiveTranscriptModel> live_;
+    std::unique_ptr<HistoryStore> historyStore_;
+    std::unique_ptr<ResultPipeline> results_;
+    std::unique_ptr<DictationSession> dictation_;
+    std::unique_ptr<SerialWorker> permissionWorker_;
+    bool modelReady_ = false;
+    bool keyWatched_ = false;
+    UIState tracedState_ = UIState::idle;
+    std::optional<std::string> tracedError_;
 };
 
 }  // namespace duzuruz

@@ -14,8 +14,9 @@ constexpr const char* kJoinInputGroup =
 std::string fnProblem(EvdevKeySource::Problem problem) {
     switch (problem) {
         case EvdevKeySource::Problem::noPermission:
-            return std::string("The fn key can only be watched through the input devices, which this user "
-                               "may not read. To use fn, ") +
+            return std::string(
+                       "The fn key can only be watched through the input devices, which this user "
+                       "may not read. To use fn, ") +
                    kJoinInputGroup + "; or choose Right Alt as the dictation key.";
         case EvdevKeySource::Problem::noDevices:
             return "The fn key cannot be watched: no input devices were found. Choose Right Alt as the "

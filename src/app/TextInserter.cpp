@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-
 std::function<void(TextInserter::Result)> once(std::function<void(TextInserter::Result)> completion) {
     auto done = std::make_shared<bool>(false);
     return [done, completion = std::move(completion)](TextInserter::Result result) {
@@ -136,7 +135,8 @@ void TextInserter::captureTarget(std::optional<DesktopWindow> application,
     });
 }
 
-void TextInserter::insert(std::string text, std::optional<Target> target, std::function<void(Result)> completion) {
+void TextInserter::insert(std::string text, std::optional<Target> target,
+                          std::function<void(Result)> completion) {
     Finish finish = once(std::move(completion));
     if (!target || isTerminated(target->application)) {
         copyOnly(text);
@@ -150,22 +150,23 @@ void TextInserter::insert(std::string text, std::optional<Target> target, std::f
     // The insertion may still be running when the deadline passes; only one of the two may go on.
     auto claim = std::make_shared<std::atomic<int>>(0);
     auto decided = std::make_shared<bool>(false);
-    auto fallBack = [this, text, target = *target, finish] { pastePreservingClipboard(text, target, finish); };
-    services_.accessibility->insertText(
-        target->focusedElement, text, claim,
-        [decided, finish, fallBack, hop = toMainThread()](bool inserted) {
-            hop([decided, finish, fallBack, inserted] {
-                if (*decided) {
-                    return;
-                }
-                *decided = true;
-                if (inserted) {
-                    finish(Result::inserted);
-                } else {
-                    fallBack();
-                }
-            });
-        });
+    auto fallBack = [this, text, target = *target, finish] {
+        pastePreservingClipboard(text, target, finish);
+    };
+    services_.accessibility->insertText(target->focusedElement, text, claim,
+                                        [decided, finish, fallBack, hop = toMainThread()](bool inserted) {
+                                            hop([decided, finish, fallBack, inserted] {
+                                                if (*decided) {
+                                                    return;
+                                                }
+                                                *decided = true;
+                                                if (inserted) {
+                                                    finish(Result::inserted);
+                                                } else {
+                                                    fallBack();
+                                                }
+                                            });
+                                        });
     later(accessibilityTimeout, [decided, claim, fallBack] {
         int waiting = 0;
         if (!*decided && claim->compare_exchange_strong(waiting, 2)) {
@@ -226,36 +227,38 @@ void TextInserter::pastePreservingClipboard(const std::string& text, const Targe
 
 void TextInserter::pasteWhenReady(const std::string& text, const Target& target, Finish finish) {
     // A modifier still held (the dictation key itself, often) would turn Ctrl+V into another shortcut.
-    pollUntil([desktop = services_.desktop] { return !desktop->anyModifierHeld(); }, kPollInterval,
-              modifierReleaseWait, [this, text, target, finish](bool released) {
-                  Clipboard* clipboard = services_.clipboard;
-                  if (!released) {
-                      log::info("Vadavuv Kivo: a modifier key stayed held; the text is left on the clipboard");
-                      copyOnly(text);
-                      finish(Result::copied);
-                      return;
-                  }
-                  const SavedClipboard saved = clipboard->save();
-                  const auto noted = clipboard->setText(text);
-                  if (!services_.desktop->sendShortcut(X11Desktop::Key::v, target.isTerminal)) {
-                      finish(Result::copied);
-                      return;
-                  }
-                  later(restoreDelay, [clipboard, saved, noted, finish] {
-                      if (clipboard->changeCount() != noted) {
-                          finish(Result::pasted);  // someone else's newer content stays
-                          return;
-                      }
-                      if (clipboard->textFetches() == 0) {
-                          // Nobody took the text, so nothing was pasted: keep it for the user.
-                          log::info("Vadavuv Kivo: the paste was not taken; the text stays on the clipboard");
-                          finish(Result::copied);
-                          return;
-                      }
-                      clipboard->restore(saved);
-                      finish(Result::pasted);
-                  });
-              });
+    pollUntil(
+        [desktop = services_.desktop] { return !desktop->anyModifierHeld(); }, kPollInterval,
+        modifierReleaseWait,
+        [this, text, target, finish](bool released) {
+            Clipboard* clipboard = services_.clipboard;
+            if (!released) {
+                log::info("Vadavuv Kivo: a modifier key stayed held; the text is left on the clipboard");
+                copyOnly(text);
+                finish(Result::copied);
+                return;
+            }
+            const SavedClipboard saved = clipboard->save();
+            const auto noted = clipboard->setText(text);
+            if (!services_.desktop->sendShortcut(X11Desktop::Key::v, target.isTerminal)) {
+                finish(Result::copied);
+                return;
+            }
+            later(restoreDelay, [clipboard, saved, noted, finish] {
+                if (clipboard->changeCount() != noted) {
+                    finish(Result::pasted);  // someone else's newer content stays
+                    return;
+                }
+                if (clipboard->textFetches() == 0) {
+                    // Nobody took the text, so nothing was pasted: keep it for the user.
+                    log::info("Vadavuv Kivo: the paste was not taken; the text stays on the clipboard");
+                    finish(Result::copied);
+                    return;
+                }
+                clipboard->restore(saved);
+                finish(Result::pasted);
+            });
+        });
 }
 
 void TextInserter::copySelection(std::function<void(std::optional<std::string>)> completion) {
@@ -271,8 +274,8 @@ void TextInserter::copySelection(std::function<void(std::optional<std::string>)>
             return;
         }
         auto decided = std::make_shared<bool>(false);
-        auto decide = [this, decided, completion, terminal = target->isTerminal](
-                          std::optional<std::string> selected) {
+        auto decide = [this, decided, completion,
+                       terminal = target->isTerminal](std::optional<std::string> selected) {
             if (*decided) {
                 return;
             }
@@ -291,7 +294,8 @@ void TextInserter::copySelection(std::function<void(std::optional<std::string>)>
     });
 }
 
-void TextInserter::copyWithShortcut(bool terminal, std::function<void(std::optional<std::string>)> completion) {
+void TextInserter::copyWithShortcut(bool terminal,
+                                    std::function<void(std::optional<std::string>)> completion) {
     X11Desktop* desktop = services_.desktop;
     Clipboard* clipboard = services_.clipboard;
     if (!desktop || !desktop->canSendKeys() || !clipboard) {

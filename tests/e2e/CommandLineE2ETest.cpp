@@ -151,13 +151,14 @@ TEST_F(CommandLineE2E, SelfTestPrintsTheAnalysisAndVisualChecksInOrder) {
     }
 }
 
-// The desktop application arrives with the interface; until then starting it says so instead of pretending.
-TEST_F(CommandLineE2E, ApplicationModeSaysThisBuildCannotStartIt) {
+// Without an option the program is the dictation program, which needs a desktop session.
+TEST_F(CommandLineE2E, ApplicationModeWithoutADisplaySaysSo) {
     for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--locale", "fr-FR"}}) {
-        const auto r = run(args);
+        const auto r = test::runProcess(DUZURUZ_BINARY, args,
+                                        {{"DISPLAY", ""}, {"XDG_DATA_HOME", (home / "data").string()}});
         EXPECT_EQ(r.exitStatus, 1) << args.size();
         EXPECT_EQ(r.out, "") << args.size();
-        EXPECT_EQ(r.err, "This build of DuzuruzOzir cannot start the menu bar application yet.\n");
+        EXPECT_EQ(r.err, "Vadavuv Kivo needs an X11 desktop session: no X display (DISPLAY is not set).\n");
     }
 }
 

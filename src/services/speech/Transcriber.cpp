@@ -64,6 +64,14 @@ void Transcriber::ensureModelInstalled() {
     }
 }
 
+void Transcriber::prepare() {
+    {
+        std::lock_guard lock(fileMutex_);
+        decoderFor(fileDecoder_);
+    }
+    decoderFor(liveDecoder_);
+}
+
 PocketSphinxDecoder& Transcriber::decoderFor(std::unique_ptr<PocketSphinxDecoder>& slot) {
     ensureModelInstalled();
     if (!slot) {

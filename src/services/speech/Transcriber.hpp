@@ -56,6 +56,9 @@ class Transcriber {
 
     // Checks that the locale's model files are present; throws SpeechModelMissing with what to install.
     void ensureModelInstalled();
+    // Loads the model into both decoders now, so the first dictation need not wait for it. Call it before
+    // the other operations, not beside them.
+    void prepare();
 
     // The accurate path over a whole file, streamed block by block.
     DetailedTranscription transcribeDetailed(const std::filesystem::path& file,

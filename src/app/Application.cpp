@@ -1,0 +1,139 @@
+#include "app/Application.hpp"
+
+#include "app/AppDelegate.hpp"
+#include "app/DebugTrace.hpp"
+#include "app/DictationSession.hpp"
+#include "app/HotkeyMonitor.hpp"
+#include "app/RealPorts.hpp"
+#include "app/TextInserter.hpp"
+#include "core/Log.hpp"
+#include "core/settings/Settings.hpp"
+#include "core/storage/AppPaths.hpp"
+#include "services/accessibility/AccessibilityBus.hpp"
+#include "services/audio/AmbientAudioMeter.hpp"
+#include "services/audio/AudioRecorder.hpp"
+#include "services/clipboard/Clipboard.hpp"
+#include "services/rewrite/HttpRewriteEngine.hpp"
+#include "services/sound/SystemSounds.hpp"
+#include "services/x11/X11Desktop.hpp"
+
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <ostream>
+
+namespace duzuruz {
+
+namespace {
+
+// SIGINT and SIGTERM become a byte on a socket the event loop watches, so the program ends from its own
+// main thread, where a running recording can be cancelled cleanly.
+int signalSocket[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalSocket[0], &byte, 1);
+}
+
+void installTerminationHandlers() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int runApplication(std::ostream& /*out*/, std::ostream& err) {
+    std::string problem;
+    auto desktop = X11Desktop::open(&problem);
+    if (!desktop) {
+        err << "Vadavuv Kivo needs an X11 desktop session: " << problem << ".\n";
+        return 1;
+    }
+    AudioRecorder::cleanupAbandonedRecordings();
+    installTerminationHandlers();
+
+    // Before Qt: it chooses Qt's event dispatcher (see AccessibilityBus).
+    AccessibilityBus accessibility;
+    int argc = 3;
+    char arg0[] = "DuzuruzOzir", arg1[] = "-platform", arg2[] = "xcb";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName("DuzuruzOzir");
+    QGuiApplication::setApplicationDisplayName("Vadavuv Kivo");
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    SettingsStore store(AppPaths::settingsFile());
+    Clipboard clipboard;
+    TextInserter inserter({desktop.get(), &accessibility, &clipboard});
+    AudioRecorder recorder;
+    AmbientAudioMeter ambient;
+    SystemSounds systemSounds;
+    HttpRewriteEngine engine(RewriteServerConfig::fromSettings(store));
+    HotkeyMonitor hotkeyMonitor(Settings::hotkey(store));
+
+    RecorderOnPulse recorderPort(recorder);
+    AmbientMeterOnPulse ambientPort(ambient);
+    PocketSphinxRecognizer recognizer(Settings::locale(store));
+    DesktopDelivery delivery(inserter, clipboard);
+    ThemeSounds sounds(systemSounds);
+    NoHUD noHUD;
+    TracedHUD hud(noHUD);
+
+    int status = 0;
+    {
+        AppDelegate delegate(
+            {.ports = {&recorderPort, &ambientPort, &recognizer, &delivery, &sounds, &hud},
+             .store = store,
+             .engine = engine,
+             .supportDirectory = AppPaths::supportDirectory(),
+             .hotkeyMonitor = &hotkeyMonitor,
+             .requestMicrophoneAccess = [] { return AudioRecorder::requestMicrophoneAccess(); },
+             .isAccessibilityTrusted =
+                 [] {
+                     // No per-program grant here: the accessibility bus starts on demand
+                     // through the session bus, so delivery can use it where one exists.
+                     return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+                 }});
+
+        // Frames come from the audio threads; the delegate's event queue brings them to the main thread.
+        QObject* context = &delegate.dictation();
+        auto frames = [context, &delegate](const char* source) {
+            return [context, &delegate, source](float level, const WaveformFrame& frame) {
+                postTo(context, [&delegate, source, level, frame] {
+                    delegate.dictation().updateAudioVisualFrame(level, frame, source);
+                });
+            };
+        };
+        recorder.setOnVisualFrame(frames("recording"));
+        ambient.setOnVisualFrame(frames("ambient"));
+
+        QSocketNotifier terminate(signalSocket[1], QSocketNotifier::Read);
+        QObject::connect(&terminate, &QSocketNotifier::activated, &application, [&] {
+            log::info("Vadavuv Kivo is quitting");
+            delegate.applicationWillTerminate();
+            QCoreApplication::quit();
+        });
+        terminate.setEnabled(signalSocket[1] >= 0);
+
+        if (const auto keyProblem = delegate.applicationDidFinishLaunching()) {
+            err << "The dictation key cannot be watched: " << *keyProblem << '\n';
+        }
+        status = QGuiApplication::exec();
+        recorder.setOnVisualFrame({});
+        ambient.setOnVisualFrame({});
+    }
+    return status;
+}
+
+}  // namespace duzuruz

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/TextInserter.hpp"
+#include "core/audio/AudioBuffer.hpp"
+#include "core/audio/LiveAudioStream.hpp"
+#include "core/review/DetailedTranscription.hpp"
+#include "services/sound/SystemSounds.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace duzuruz {
+
+// What the dictation controller drives, each behind a small interface so its tests can run whole
+// dictations with stand-ins and the program with the real components.
+
+// Main thread only.
+class RecorderPort {
+  public:
+    virtual ~RecorderPort() = default;
+    // Throws when the microphone or the file cannot be opened.
+    virtual std::shared_ptr<LiveAudioStream> start() = 0;
+    virtual std::optional<std::filesystem::path> stop() = 0;
+    virtual void cancel() = 0;
+    virtual bool isRecording() const = 0;
+    virtual bool takeStreamingOverrun() = 0;
+};
+
+// Main thread only.
+class AmbientMeterPort {
+  public:
+    virtual ~AmbientMeterPort() = default;
+    virtual void start() = 0;  // throws when no microphone can be opened
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+};
+
+// Blocking calls, made off the main thread: the live calls from one thread in order, the file calls
+// from another, streamLiveAudio from the live audio pump between startLive and the end of the session.
+class RecognizerPort {
+  public:
+    using UpdateCallback = std::function<void(const std::string& finalized, const std::string& provisional)>;
+    virtual ~RecognizerPort() = default;
+    // Loads the speech model; later calls return at once. Throws what to install when it is missing.
+    virtual void prepare() = 0;
+    // Main thread, returns at once: later sessions use the new language; a running one ends on the old.
+    virtual void setLocale(const std::string& locale) = 0;
+    virtual void startLive(const std::vector<std::string>& biasTerms, UpdateCallback onUpdate) = 0;
+    virtual void streamLiveAudio(const AudioBuffer& buffer) = 0;
+    virtual std::string finishLive() = 0;
+    virtual void cancelLive() noexcept = 0;
+    virtual DetailedTranscription transcribeDetailed(const std::filesystem::path& file,
+                                                     const std::vector<std::string>& biasTerms) = 0;
+};
+
+// Main thread only; completions run on the main thread.
+class DeliveryPort {
+  public:
+    using Target = TextInserter::Target;
+    virtual ~DeliveryPort() = default;
+    virtual void captureTarget(std::function<void(std::optional<Target>)> completion) = 0;
+    virtual void insert(std::string text, std::optional<Target> target,
+                        std::function<void(TextInserter::Result)> completion) = 0;
+    // Clears the clipboard and puts the text on it.
+    virtual void copy(const std::string& text) = 0;
+};
+
+class SoundPort {
+  public:
+    virtual ~SoundPort() = default;
+    virtual void play(SystemSound sound) = 0;  // never blocks, never fails
+};
+
+// The floating panel that follows a dictation. Calls other than showRecording act only on a panel that is
+// already on screen.
+class DictationHUD {
+  public:
+    virtual ~DictationHUD() = default;
+    virtual void showRecording() = 0;
+    virtual void showProcessing() = 0;
+    virtual void showMessage(const std::string& text) = 0;
+    virtual void showResult(const std::string& text, const std::string& status) = 0;
+    virtual void hide() = 0;
+};
+
+// Until the panel exists the controller talks to this one.
+class NoHUD : public DictationHUD {
+  public:
+    void showRecording() override {}
+    void showProcessing() override {}
+    void showMessage(const std::string&) override {}
+    void showResult(const std::string&, const std::string&) override {}
+    void hide() override {}
+};
+
+struct DictationPorts {
+    RecorderPort* recorder = nullptr;
+    AmbientMeterPort* ambientMeter = nullptr;
+    RecognizerPort* recognizer = nullptr;
+    DeliveryPort* delivery = nullptr;
+    SoundPort* sounds = nullptr;
+    DictationHUD* hud = nullptr;
+};
+
+}  // namespace duzuruz

@@ -1,0 +1,414 @@
+#include "app/DictationSession.hpp"
+
+#include "app/DebugTrace.hpp"
+#include "app/LiveTranscriptModel.hpp"
+#include "app/ResultPipeline.hpp"
+#include "app/SessionState.hpp"
+#include "app/SettingsState.hpp"
+#include "app/VisualState.hpp"
+#include "core/Log.hpp"
+#include "core/rewrite/RewriteEngine.hpp"
+#include "core/session/BaseTexts.hpp"
+#include "core/session/ResultRules.hpp"
+#include "core/storage/Uuid.hpp"
+#include "core/userdata/LearnedStore.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace duzuruz {
+
+using UIState = AppDelegate::UIState;
+using namespace std::chrono_literals;
+
+// Feeds the recorder's live stream to the recogniser on a thread of its own; its result is the problem
+// that stopped it, if any.
+struct DictationSession::LivePump {
+    std::atomic<bool> cancelled{false};
+    std::optional<std::string> problem;  // read after join()
+    std::thread thread;
+
+    LivePump(std::shared_ptr<LiveAudioStream> stream, RecognizerPort* recognizer) {
+        thread = std::thread([this, stream = std::move(stream), recognizer] {
+            while (!cancelled) {
+                auto buffer = stream->next(200ms);
+                if (!buffer) {
+                    if (stream->ended()) {
+                        return;
+                    }
+                    continue;
+                }
+                try {
+                    recognizer->streamLiveAudio(*buffer);
+                } catch (const std::exception& e) {
+                    problem = e.what();
+                    return;
+                }
+            }
+        });
+    }
+    void join() {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    ~LivePump() {
+        cancelled = true;
+        join();
+    }
+};
+
+// Filled in by the accessibility thread some time after the recording started.
+struct DictationSession::TargetSlot {
+    std::optional<DeliveryPort::Target> target;
+};
+
+// What the finalizing work of one dictation carries, so a new dictation can start meanwhile.
+struct DictationSession::Finishing {
+    std::string token;
+    std::filesystem::path file;
+    std::shared_ptr<LivePump> pump;
+    bool overrun = false;
+    std::shared_ptr<TargetSlot> target;
+    std::optional<double> duration;
+    // Filled in by the workers.
+    std::optional<std::string> liveText;
+    std::optional<std::string> failure;
+    DetailedTranscription transcription;
+    BaseTexts texts;
+    bool modelAvailable = false;
+};
+
+DictationSession::DictationSession(ControllerContext context, ResultPipeline& pipeline)
+    : c_(std::move(context)),
+      pipeline_(pipeline),
+      liveWorker_(std::make_unique<SerialWorker>()),
+      fileWorker_(std::make_unique<SerialWorker>()) {}
+
+DictationSession::~DictationSession() {
+    // The live worker and the pump first: after them nothing else touches the live session.
+    liveWorker_.reset();
+    liveAudioTask_.reset();
+    c_.ports.recognizer->cancelLive();
+    fileWorker_.reset();
+    // Dictations still being finished when the program ends leave no recording behind.
+    for (const auto& file : finishingFiles_) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+}
+
+void DictationSession::prepareRecognizer(std::function<void(std::optional<std::string>)> done) {
+    RecognizerPort* recognizer = c_.ports.recognizer;
+    liveWorker_->post([this, recognizer, done = std::move(done)] {
+        std::optional<std::string> problem;
+        try {
+            recognizer->prepare();
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+        postTo(this, [problem, done] { done(problem); });
+    });
+}
+
+void DictationSession::setLocale(const std::string& locale) {
+    c_.ports.recognizer->setLocale(locale);
+    RecognizerPort* recognizer = c_.ports.recognizer;
+    liveWorker_->post([recognizer] {
+        try {
+            recognizer->prepare();
+        } catch (const std::exception&) {
+            // Reported when a dictation needs the model.
+        }
+    });
+}
+
+void DictationSession::startRecording() {
+    const UIState state = c_.session.uiState();
+    if (state == UIState::recording || state == UIState::processing) {
+        return;
+    }
+    pipeline_.cancelPostRecordingTransform();
+    stopAmbientMeter();
+    const std::string token = Uuid::make();
+    recordingToken_ = token;
+    recordingStartedAt_ = std::chrono::steady_clock::now();
+    auto slot = std::make_shared<TargetSlot>();
+    recordingInsertionTarget_ = slot;
+    c_.ports.delivery->captureTarget(
+        [slot](std::optional<DeliveryPort::Target> target) { slot->target = std::move(target); });
+    pipeline_.forgetResult();
+    c_.session.setUiState(UIState::recording);
+    c_.visuals.requestIconRedraw(true);
+    c_.session.setLastError(std::nullopt);
+    c_.ports.sounds->play(SystemSound::pop);
+    postTo(this, [this, token] { liveStart(token); });
+}
+
+void DictationSession::liveStart(const std::string& token) {
+    if (recordingToken_ != token) {
+        return;  // stopped or cancelled before anything started
+    }
+    std::shared_ptr<LiveAudioStream> stream;
+    try {
+        stream = c_.ports.recorder->start();
+    } catch (const std::exception& e) {
+        liveStarted(token, nullptr, std::string(e.what()));
+        return;
+    }
+    debugTrace::line("live started");
+    RecognizerPort* recognizer = c_.ports.recognizer;
+    liveWorker_->post([this, token, stream, recognizer, directory = c_.supportDirectory] {
+        std::optional<std::string> problem;
+        try {
+            recognizer->prepare();
+            recognizer->startLive(
+                LearnedStore::biasTerms(directory),
+                [this, token](const std::string& finalized, const std::string& provisional) {
+                    postTo(this, [this, token, finalized, provisional] {
+                        if (recordingToken_ == token) {
+                            c_.live.update(finalized, provisional);
+                        }
+                    });
+                });
+            liveSessionToken_ = token;
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+        postTo(this, [this, token, stream, problem] { liveStarted(token, stream, problem); });
+    });
+}
+
+void DictationSession::liveStarted(const std::string& token, std::shared_ptr<LiveAudioStream> stream,
+                                   const std::optional<std::string>& problem) {
+    if (problem) {
+        if (recordingToken_ != token) {
+            return;  // the dictation already ended
+        }
+        recordingToken_.reset();
+        c_.ports.recorder->cancel();
+        c_.ports.hud->showMessage("Couldn\u2019t start recording");
+        c_.session.setUiState(UIState::idle);
+        c_.visuals.requestIconRedraw(true);
+        startAmbientMeterIfPossible();
+        c_.session.setLastError("Could not start live transcription: " + *problem);
+        c_.ports.sounds->play(SystemSound::basso);
+        return;
+    }
+    if (recordingToken_ != token) {
+        liveWorker_->post([this, token] { cancelLiveFor(token); });
+        return;
+    }
+    liveAudioTask_ = std::make_shared<LivePump>(std::move(stream), c_.ports.recognizer);
+}
+
+std::string DictationSession::finishLiveFor(const std::string& token) {
+    if (liveSessionToken_ != token) {
+        return {};
+    }
+    liveSessionToken_.clear();
+    return c_.ports.recognizer->finishLive();
+}
+
+void DictationSession::cancelLiveFor(const std::string& token) {
+    if (liveSessionToken_ != token) {
+        return;
+    }
+    liveSessionToken_.clear();
+    c_.ports.recognizer->cancelLive();
+}
+
+void DictationSession::stopAndTranscribe() {
+    c_.session.setHandsFree(false);
+    c_.ports.hud->showProcessing();
+    const std::string token = recordingToken_.value_or(std::string());
+    recordingToken_.reset();
+    const auto file = c_.ports.recorder->stop();
+    if (!file) {
+        auto pump = std::move(liveAudioTask_);
+        liveWorker_->post([this, token, pump] {
+            if (pump) {
+                pump->cancelled = true;
+                pump->join();
+            }
+            cancelLiveFor(token);
+        });
+        c_.ports.hud->hide();
+        c_.session.setUiState(UIState::idle);
+        c_.visuals.requestIconRedraw(true);
+        startAmbientMeterIfPossible();
+        return;
+    }
+    auto job = std::make_shared<Finishing>();
+    job->token = token;
+    job->file = *file;
+    finishingFiles_.insert(*file);
+    job->overrun = c_.ports.recorder->takeStreamingOverrun();
+    c_.session.setUiState(UIState::processing);
+    c_.visuals.requestIconRedraw(true);
+    startAmbientMeterIfPossible();
+    if (recordingStartedAt_) {
+        job->duration =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - *recordingStartedAt_).count();
+    }
+    recordingStartedAt_.reset();
+    job->target = std::exchange(recordingInsertionTarget_, nullptr);
+    job->pump = std::exchange(liveAudioTask_, nullptr);
+    finalize(std::move(job));
+}
+
+void DictationSession::finalize(std::shared_ptr<Finishing> job) {
+    RecognizerPort* recognizer = c_.ports.recognizer;
+    const RewriteEngine& engine = c_.engine;
+    const OutputMode mode = c_.settings.outputMode();
+    liveWorker_->post([this, job, recognizer, &engine, mode, directory = c_.supportDirectory] {
+        std::optional<std::string> pumpProblem;
+        if (job->pump) {
+            job->pump->join();
+            pumpProblem = job->pump->problem;
+            job->pump.reset();
+        }
+        if (job->overrun) {
+            cancelLiveFor(job->token);
+            log::info("Vadavuv Kivo is verifying the complete recording after live-caption backpressure.");
+        } else {
+            try {
+                job->liveText = finishLiveFor(job->token);
+            } catch (const std::exception&) {
+                job->liveText.reset();
+            }
+        }
+        postTo(this, [this, pumpProblem] {
+            if (pumpProblem) {
+                c_.session.setLastError("Live transcription paused: " + *pumpProblem);
+            }
+            if (c_.session.uiState() != UIState::recording) {
+                c_.session.setTransformStatus("Finalizing the accurate transcript\u2026");
+            }
+        });
+        fileWorker_->post([this, job, recognizer, &engine, mode, directory] {
+            std::optional<std::string> base;
+            try {
+                recognizer->prepare();
+                job->transcription =
+                    recognizer->transcribeDetailed(job->file, LearnedStore::biasTerms(directory));
+                base = job->transcription.text;
+            } catch (const std::exception& e) {
+                job->transcription = {};
+                if (job->liveText && !ResultRules::isBlank(*job->liveText)) {
+                    base = *job->liveText;
+                } else {
+                    job->failure = e.what();
+                }
+            }
+            if (base) {
+                job->texts = makeBaseTexts(*base, directory);
+                job->modelAvailable = mode != OutputMode::exact && !engine.availabilityNote();
+            }
+            postTo(this, [this, job] { finishDictation(job); });
+        });
+    });
+}
+
+void DictationSession::finishDictation(std::shared_ptr<Finishing> job) {
+    if (job->failure || job->texts.exact.empty()) {
+        c_.session.setTransformStatus(std::nullopt);  // nothing is being produced any more
+    }
+    if (job->failure) {
+        c_.session.setLastError("Transcription failed: " + *job->failure);
+        c_.ports.hud->showMessage("Transcription failed");
+        c_.ports.sounds->play(SystemSound::basso);
+        endStep(job->file);
+        return;
+    }
+    if (job->texts.exact.empty()) {
+        c_.session.setLastError("I didn\u2019t catch any words. Try speaking a little louder.");
+        c_.ports.hud->showMessage("No speech detected");
+        c_.session.setUiState(UIState::idle);
+        c_.visuals.requestIconRedraw(true);
+        endStep(job->file);
+        return;
+    }
+    pipeline_.setBaseTexts(job->texts.exact, job->texts.clean.empty() ? job->texts.exact : job->texts.clean);
+    const OutputMode mode = c_.settings.outputMode();
+    if (c_.session.uiState() != UIState::recording) {
+        c_.session.setTransformStatus(std::string(processingStatus(mode, job->modelAvailable)));
+    }
+    pipeline_.applyFreshResult(job->transcription.confidenceIssues,
+                               job->target ? job->target->target : std::nullopt, job->duration, mode,
+                               job->modelAvailable, [this, file = job->file] { endStep(file); });
+}
+
+void DictationSession::endStep(const std::filesystem::path& file) {
+    if (c_.session.uiState() == UIState::processing) {
+        c_.session.setUiState(UIState::idle);
+        c_.visuals.requestIconRedraw(true);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    finishingFiles_.erase(file);
+    debugTrace::line("finished");
+}
+
+void DictationSession::cancelRecording() {
+    c_.ports.hud->hide();
+    const std::string token = recordingToken_.value_or(std::string());
+    recordingToken_.reset();
+    auto pump = std::move(liveAudioTask_);
+    if (pump) {
+        pump->cancelled = true;
+    }
+    c_.ports.recorder->cancel();
+    liveWorker_->post([this, token, pump] {
+        if (pump) {
+            pump->join();
+        }
+        cancelLiveFor(token);
+    });
+    recordingStartedAt_.reset();
+    recordingInsertionTarget_.reset();
+    pipeline_.forgetResult();
+    c_.session.setUiState(UIState::idle);
+    c_.visuals.requestIconRedraw(true);
+    startAmbientMeterIfPossible();
+}
+
+void DictationSession::startAmbientMeterIfPossible() {
+    if (!c_.ports.ambientMeter || !c_.settings.micAuthorized() || !isSurfaceVisible() ||
+        c_.session.uiState() == UIState::recording || c_.ports.recorder->isRecording()) {
+        return;
+    }
+    try {
+        c_.ports.ambientMeter->start();
+    } catch (const std::exception& e) {
+        log::info(std::string("Vadavuv Kivo ambient meter could not start: ") + e.what());
+    }
+}
+
+void DictationSession::stopAmbientMeter() {
+    if (c_.ports.ambientMeter && c_.ports.ambientMeter->isRunning()) {
+        c_.ports.ambientMeter->stop();  // it sends the silent frame itself
+    }
+}
+
+void DictationSession::updateAudioVisualFrame(float level, const WaveformFrame& frame,
+                                              std::string_view source) {
+    const bool silentRecorderFrame =
+        source == "recording" && level == 0 &&
+        std::all_of(frame.full.begin(), frame.full.end(), [](float s) { return s == 0; });
+    c_.visuals.update(level, frame, silentRecorderFrame);
+    if (!hasLoggedAudioBuffer_) {
+        hasLoggedAudioBuffer_ = true;
+        log::info("Vadavuv Kivo microphone callback active (source=" + std::string(source) + ")");
+    } else if (!hasLoggedAudibleInput_ && level > 0.04f) {
+        hasLoggedAudibleInput_ = true;
+        char line[160];
+        std::snprintf(line, sizeof line, "Vadavuv Kivo audible input detected (source=%.*s, level=%.3f)",
+                      static_cast<int>(source.size()), source.data(), static_cast<double>(level));
+        log::info(line);
+    }
+}
+
+}  // namespace duzuruz

@@ -1,0 +1,139 @@
+#include "app/RealPorts.hpp"
+
+#include "app/DebugTrace.hpp"
+#include "services/audio/AmbientAudioMeter.hpp"
+#include "services/audio/AudioRecorder.hpp"
+#include "services/clipboard/Clipboard.hpp"
+#include "services/speech/Transcriber.hpp"
+
+namespace duzuruz {
+
+std::shared_ptr<LiveAudioStream> RecorderOnPulse::start() {
+    return recorder_.start();
+}
+std::optional<std::filesystem::path> RecorderOnPulse::stop() {
+    return recorder_.stop();
+}
+void RecorderOnPulse::cancel() {
+    recorder_.cancel();
+}
+bool RecorderOnPulse::isRecording() const {
+    return recorder_.isRecording();
+}
+bool RecorderOnPulse::takeStreamingOverrun() {
+    return recorder_.takeStreamingOverrun();
+}
+
+void AmbientMeterOnPulse::start() {
+    meter_.start();
+}
+void AmbientMeterOnPulse::stop() {
+    meter_.stop();
+}
+bool AmbientMeterOnPulse::isRunning() const {
+    return meter_.isRunning();
+}
+
+struct PocketSphinxRecognizer::Engine {
+    explicit Engine(const std::string& locale) : transcriber(locale) {}
+    Transcriber transcriber;
+    std::mutex prepareMutex;
+    bool prepared = false;
+};
+
+PocketSphinxRecognizer::PocketSphinxRecognizer(const std::string& locale)
+    : current_(std::make_shared<Engine>(locale)) {}
+
+PocketSphinxRecognizer::~PocketSphinxRecognizer() {
+    cancelLive();
+}
+
+std::shared_ptr<PocketSphinxRecognizer::Engine> PocketSphinxRecognizer::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void PocketSphinxRecognizer::prepare() {
+    const auto engine = current();
+    std::lock_guard lock(engine->prepareMutex);
+    if (!engine->prepared) {
+        engine->transcriber.prepare();
+        engine->prepared = true;
+    }
+}
+
+void PocketSphinxRecognizer::setLocale(const std::string& locale) {
+    auto engine = std::make_shared<Engine>(locale);
+    std::lock_guard lock(mutex_);
+    current_ = std::move(engine);
+}
+
+void PocketSphinxRecognizer::startLive(const std::vector<std::string>& biasTerms, UpdateCallback onUpdate) {
+    prepare();
+    live_ = current();
+    live_->transcriber.startLive(biasTerms, std::move(onUpdate));
+}
+
+void PocketSphinxRecognizer::streamLiveAudio(const AudioBuffer& buffer) {
+    if (live_) {
+        live_->transcriber.streamLiveAudio(buffer);
+    }
+}
+
+std::string PocketSphinxRecognizer::finishLive() {
+    const auto engine = std::exchange(live_, nullptr);
+    return engine ? engine->transcriber.finishLive() : std::string();
+}
+
+void PocketSphinxRecognizer::cancelLive() noexcept {
+    if (const auto engine = std::exchange(live_, nullptr)) {
+        engine->transcriber.cancelLive();
+    }
+}
+
+DetailedTranscription PocketSphinxRecognizer::transcribeDetailed(const std::filesystem::path& file,
+                                                                 const std::vector<std::string>& biasTerms) {
+    prepare();
+    return current()->transcriber.transcribeDetailed(file, biasTerms);
+}
+
+void DesktopDelivery::captureTarget(std::function<void(std::optional<Target>)> completion) {
+    inserter_.captureTarget(inserter_.frontmostApplication(), std::move(completion));
+}
+
+void DesktopDelivery::insert(std::string text, std::optional<Target> target,
+                             std::function<void(TextInserter::Result)> completion) {
+    inserter_.insert(std::move(text), std::move(target), std::move(completion));
+}
+
+void DesktopDelivery::copy(const std::string& text) {
+    clipboard_.setText(text);
+}
+
+void ThemeSounds::play(SystemSound sound) {
+    debugTrace::line("sound " + std::string(SystemSounds::name(sound)));
+    sounds_.play(sound);
+}
+
+void TracedHUD::showRecording() {
+    debugTrace::line("hud recording");
+    hud_.showRecording();
+}
+void TracedHUD::showProcessing() {
+    debugTrace::line("hud processing");
+    hud_.showProcessing();
+}
+void TracedHUD::showMessage(const std::string& text) {
+    debugTrace::line("hud message " + text);
+    hud_.showMessage(text);
+}
+void TracedHUD::showResult(const std::string& text, const std::string& status) {
+    debugTrace::line("hud result " + status);
+    hud_.showResult(text, status);
+}
+void TracedHUD::hide() {
+    debugTrace::line("hud hide");
+    hud_.hide();
+}
+
+}  // namespace duzuruz

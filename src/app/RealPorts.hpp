@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/DictationPorts.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace duzuruz {
+
+class AmbientAudioMeter;
+class AudioRecorder;
+class Clipboard;
+class Transcriber;
+
+// The controller's services on the real components.
+
+class RecorderOnPulse : public RecorderPort {
+  public:
+    explicit RecorderOnPulse(AudioRecorder& recorder) : recorder_(recorder) {}
+    std::shared_ptr<LiveAudioStream> start() override;
+    std::optional<std::filesystem::path> stop() override;
+    void cancel() override;
+    bool isRecording() const override;
+    bool takeStreamingOverrun() override;
+
+  private:
+    AudioRecorder& recorder_;
+};
+
+class AmbientMeterOnPulse : public AmbientMeterPort {
+  public:
+    explicit AmbientMeterOnPulse(AmbientAudioMeter& meter) : meter_(meter) {}
+    void start() override;
+    void stop() override;
+    bool isRunning() const override;
+
+  private:
+    AmbientAudioMeter& meter_;
+};
+
+// One recogniser per language; a change of language takes effect with the next session.
+class PocketSphinxRecognizer : public RecognizerPort {
+  public:
+    explicit PocketSphinxRecognizer(const std::string& locale);
+    ~PocketSphinxRecognizer() override;
+    void prepare() override;
+    void setLocale(const std::string& locale) override;
+    void startLive(const std::vector<std::string>& biasTerms, UpdateCallback onUpdate) override;
+    void streamLiveAudio(const AudioBuffer& buffer) override;
+    std::string finishLive() override;
+    void cancelLive() noexcept override;
+    DetailedTranscription transcribeDetailed(const std::filesystem::path& file,
+                                             const std::vector<std::string>& biasTerms) override;
+
+  private:
+    struct Engine;
+    std::shared_ptr<Engine> current() const;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Engine> current_;
+    std::shared_ptr<Engine> live_;  // the engine of the running live session
+};
+
+class DesktopDelivery : public DeliveryPort {
+  public:
+    DesktopDelivery(TextInserter& inserter, Clipboard& clipboard)
+        : inserter_(inserter), clipboard_(clipboard) {}
+    void captureTarget(std::function<void(std::optional<Target>)> completion) override;
+    void insert(std::string text, std::optional<Target> target,
+                std::function<void(TextInserter::Result)> completion) override;
+    void copy(const std::string& text) override;
+
+  private:
+    TextInserter& inserter_;
+    Clipboard& clipboard_;
+};
+
+class ThemeSounds : public SoundPort {
+  public:
+    explicit ThemeSounds(SystemSounds& sounds) : sounds_(sounds) {}
+    void play(SystemSound sound) override;
+
+  private:
+    SystemSounds& sounds_;
+};
+
+// Reports every call in the debug trace before handing it on.
+class TracedHUD : public DictationHUD {
+  public:
+    explicit TracedHUD(DictationHUD& hud) : hud_(hud) {}
+    void showRecording() override;
+    void showProcessing() override;
+    void showMessage(const std::string& text) override;
+    void showResult(const std::string& text, const std::string& status) override;
+    void hide() override;
+
+  private:
+    DictationHUD& hud_;
+};
+
+}  // namespace duzuruz

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/profile/VoiceProfile.hpp"
+#include "core/settings/Hotkey.hpp"
+#include "core/settings/OutputMode.hpp"
+
+#include <QObject>
+
+#include <optional>
+#include <string>
+
+namespace duzuruz {
+
+// The settings and permissions the views show. Main thread only; the controller's setters keep it in step
+// with the settings store.
+class SettingsState : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Values {
+        Hotkey hotkey = Hotkey::rightOption;
+        std::string localeID = "en-US";
+        bool saveHistory = false;
+        OutputMode outputMode = OutputMode::prompt;
+        bool autoPaste = true;
+        bool autoCopy = false;
+        bool micAuthorized = false;
+        bool axTrusted = false;
+        std::optional<VoiceProfile> voiceProfile;
+
+        bool operator==(const Values&) const = default;
+    };
+
+    const Values& values() const { return values_; }
+    Hotkey hotkey() const { return values_.hotkey; }
+    const std::string& localeID() const { return values_.localeID; }
+    bool saveHistory() const { return values_.saveHistory; }
+    OutputMode outputMode() const { return values_.outputMode; }
+    bool autoPaste() const { return values_.autoPaste; }
+    bool autoCopy() const { return values_.autoCopy; }
+    bool micAuthorized() const { return values_.micAuthorized; }
+    bool axTrusted() const { return values_.axTrusted; }
+    const std::optional<VoiceProfile>& voiceProfile() const { return values_.voiceProfile; }
+
+    // Applies `change` to a copy and announces it when something differs.
+    template <typename Change>
+    void update(Change&& change) {
+        Values next = values_;
+        change(next);
+        if (!(next == values_)) {
+            values_ = std::move(next);
+            emit changed();
+        }
+    }
+
+  signals:
+    void changed();
+
+  private:
+    Values values_;
+};
+
+}  // namespace duzuruz

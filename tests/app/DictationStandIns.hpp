@@ -1,0 +1,363 @@
+#pragma once
+
+#include "app/DictationPorts.hpp"
+#include "core/rewrite/RewriteEngine.hpp"
+#include "services/sound/SystemSounds.hpp"
+
+#include "TestSupport.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace duzuruz::test {
+
+// Holds a stand-in's call until the test lets it go, so a test can act while the call is under way.
+class Gate {
+  public:
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Counts the caller in, then waits while the gate is closed.
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++arrivals_;
+        changed_.wait(lock, [this] { return open_; });
+    }
+    int arrivals() const {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    int arrivals_ = 0;
+};
+
+// Writes a real file per recording, as the recorder does, so a test can see it deleted; a cancel deletes
+// the partial file itself.
+class FakeRecorder : public RecorderPort {
+  public:
+    explicit FakeRecorder(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+    std::optional<std::string> startFailure;
+    bool overrun = false;  // reported by the next stop
+    int starts = 0;
+    std::vector<std::filesystem::path> files;  // every recording, in order
+    std::shared_ptr<LiveAudioStream> stream;   // of the latest recording
+
+    std::shared_ptr<LiveAudioStream> start() override {
+        ++starts;
+        if (startFailure) {
+            throw std::runtime_error(*startFailure);
+        }
+        files.push_back(directory_ / ("recording-" + std::to_string(files.size()) + ".wav"));
+        writeFile(files.back(), "RIFF");
+        recording_ = true;
+        stream = std::make_shared<LiveAudioStream>();
+        return stream;
+    }
+    std::optional<std::filesystem::path> stop() override {
+        if (!recording_) {
+            return std::nullopt;
+        }
+        recording_ = false;
+        stream->finish();
+        return files.back();
+    }
+    void cancel() override {
+        if (recording_) {
+            recording_ = false;
+            stream->finish();
+            std::error_code ignored;
+            std::filesystem::remove(files.back(), ignored);
+        }
+    }
+    bool isRecording() const override { return recording_; }
+    bool takeStreamingOverrun() override { return std::exchange(overrun, false); }
+
+    // One buffer of captured sound for the live captions.
+    void capture() {
+        auto buffer = AudioBuffer::monoFloat(16000, std::vector<float>(160, 0.1f));
+        stream->yield(std::move(*buffer));
+    }
+    bool anyFileLeft(bool exceptRunning) const {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const bool running = exceptRunning && recording_ && i + 1 == files.size();
+            if (!running && std::filesystem::exists(files[i])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::filesystem::path directory_;
+    bool recording_ = false;
+};
+
+// A recogniser that answers from a script. Called from the controller's workers, so all of it is locked.
+class FakeRecognizer : public RecognizerPort {
+  public:
+    struct Script {
+        std::optional<std::string> startLiveFailure;
+        std::optional<std::string> streamFailure;
+        std::optional<std::string> finishLiveFailure;
+        std::string liveText;
+        std::optional<std::string> transcribeFailure;
+        DetailedTranscription transcription;
+
+        Script& failPump(std::string problem) {
+            streamFailure = std::move(problem);
+            return *this;
+        }
+        Script& failCaptionsFinish(std::string problem) {
+            finishLiveFailure = std::move(problem);
+            return *this;
+        }
+        Script& withCaptions(std::string text) {
+            liveText = std::move(text);
+            return *this;
+        }
+        Script& failFile(std::string problem) {
+            transcribeFailure = std::move(problem);
+            return *this;
+        }
+        Script& withFile(std::string text) {
+            transcription = {std::move(text), {}};
+            return *this;
+        }
+    };
+
+    Gate startLiveGate;
+    Gate transcribeGate;
+
+    void setScript(Script script) {
+        std::lock_guard lock(mutex_);
+        script_ = std::move(script);
+    }
+    void setTranscription(DetailedTranscription transcription) {
+        std::lock_guard lock(mutex_);
+        script_.transcription = std::move(transcription);
+    }
+    int count(std::string_view call) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
+    }
+    int liveStarts() const {
+        std::lock_guard lock(mutex_);
+        return liveStarts_;
+    }
+    bool liveRunning() const {
+        std::lock_guard lock(mutex_);
+        return live_;
+    }
+    int buffersStreamed() const {
+        std::lock_guard lock(mutex_);
+        return buffers_;
+    }
+    // What the live session reports, sent from the recogniser's side.
+    void sendUpdate(const std::string& finalized, const std::string& provisional) {
+        UpdateCallback callback;
+        {
+            std::lock_guard lock(mutex_);
+            callback = onUpdate_;
+        }
+        callback(finalized, provisional);
+    }
+
+    void prepare() override {}
+    void setLocale(const std::string&) override {}
+    void startLive(const std::vector<std::string>&, UpdateCallback onUpdate) override {
+        note("startLive");
+        startLiveGate.pass();
+        std::lock_guard lock(mutex_);
+        if (script_.startLiveFailure) {
+            throw std::runtime_error(*script_.startLiveFailure);
+        }
+        onUpdate_ = std::move(onUpdate);
+        live_ = true;
+        ++liveStarts_;
+    }
+    void streamLiveAudio(const AudioBuffer&) override {
+        std::lock_guard lock(mutex_);
+        ++buffers_;
+        if (script_.streamFailure) {
+            throw std::runtime_error(*script_.streamFailure);
+        }
+    }
+    std::string finishLive() override {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back("finishLive");
+        live_ = false;
+        if (script_.finishLiveFailure) {
+            throw std::runtime_error(*script_.finishLiveFailure);
+        }
+        return script_.liveText;
+    }
+    void cancelLive() noexcept override {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back("cancelLive");
+        live_ = false;
+    }
+    DetailedTranscription transcribeDetailed(const std::filesystem::path&,
+                                             const std::vector<std::string>&) override {
+        note("transcribe");
+        transcribeGate.pass();
+        std::lock_guard lock(mutex_);
+        if (script_.transcribeFailure) {
+            throw std::runtime_error(*script_.transcribeFailure);
+        }
+        return script_.transcription;
+    }
+
+  private:
+    void note(const char* call) {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(call);
+    }
+
+    mutable std::mutex mutex_;
+    Script script_;
+    std::vector<std::string> calls_;
+    UpdateCallback onUpdate_;
+    bool live_ = false;
+    int liveStarts_ = 0;
+    int buffers_ = 0;
+};
+
+// Records what would reach the desktop. Completions run on a later turn of the main loop, as the real
+// ones do, and are dropped with this object.
+class FakeDelivery : public DeliveryPort {
+  public:
+    static constexpr unsigned long kTargetWindow = 4242;
+
+    struct Insertion {
+        std::string text;
+        std::optional<Target> target;
+    };
+
+    // What every insertion reports; none leaves it to complete().
+    std::optional<TextInserter::Result> outcome = TextInserter::Result::inserted;
+    std::vector<Insertion> insertions;
+    std::vector<std::string> copies;
+    int inFlight = 0;  // automatic outcomes not yet reported
+
+    void captureTarget(std::function<void(std::optional<Target>)> completion) override {
+        Target target;
+        target.application = DesktopWindow{kTargetWindow, 17, "editor.Editor"};
+        later([completion = std::move(completion), target] { completion(target); });
+    }
+    void insert(std::string text, std::optional<Target> target,
+                std::function<void(TextInserter::Result)> completion) override {
+        insertions.push_back({std::move(text), std::move(target)});
+        if (!outcome) {
+            pending_ = std::move(completion);
+            return;
+        }
+        ++inFlight;
+        later([this, completion = std::move(completion), result = *outcome] {
+            --inFlight;
+            completion(result);
+        });
+    }
+    void copy(const std::string& text) override { copies.push_back(text); }
+
+    bool hasPending() const { return static_cast<bool>(pending_); }
+    void complete(TextInserter::Result result) { std::exchange(pending_, nullptr)(result); }
+
+  private:
+    void later(std::function<void()> task) {
+        QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
+    }
+
+    QObject context_;
+    std::function<void(TextInserter::Result)> pending_;
+};
+
+class FakeSounds : public SoundPort {
+  public:
+    std::vector<SystemSound> played;
+    void play(SystemSound sound) override { played.push_back(sound); }
+    // "Pop Basso"
+    std::string names() const {
+        std::string all;
+        for (const auto sound : played) {
+            if (!all.empty()) {
+                all += ' ';
+            }
+            all += SystemSounds::name(sound);
+        }
+        return all;
+    }
+};
+
+class FakeHUD : public DictationHUD {
+  public:
+    std::vector<std::string> calls;  // "recording", "processing", "message <text>", "result <status>", "hide"
+    std::vector<std::pair<std::string, std::string>> results;  // text and status
+
+    void showRecording() override { calls.emplace_back("recording"); }
+    void showProcessing() override { calls.emplace_back("processing"); }
+    void showMessage(const std::string& text) override { calls.push_back("message " + text); }
+    void showResult(const std::string& text, const std::string& status) override {
+        calls.push_back("result " + status);
+        results.emplace_back(text, status);
+    }
+    void hide() override { calls.emplace_back("hide"); }
+
+    size_t count(std::string_view call) const {
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> found;
+        for (const auto& call : calls) {
+            if (call.starts_with("message ")) {
+                found.push_back(call.substr(8));
+            }
+        }
+        return found;
+    }
+};
+
+// A model that answers at once, except that a closed gate holds it mid-answer.
+class GatedEngine : public RewriteEngine {
+  public:
+    explicit GatedEngine(std::string answer) : answer_(std::move(answer)) {}
+    mutable Gate gate;
+    std::optional<std::string> availabilityNote() const override { return std::nullopt; }
+
+  protected:
+    std::string respond(const std::string&, const std::string&) const override {
+        gate.pass();
+        return answer_;
+    }
+
+  private:
+    std::string answer_;
+};
+
+}  // namespace duzuruz::test
