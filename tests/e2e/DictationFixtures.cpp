@@ -1,0 +1,225 @@
+#include "DictationFixtures.hpp"
+
+#include "DesktopFixtures.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace duzuruz::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path kLibrivox = "/usr/share/pocketsphinx/test/data/librivox";
+const std::string kClipPrefix = "sense_and_sensibility_01_austen_64kb-";
+
+}  // namespace
+
+Reading librivox(const std::string& id) {
+    const std::string name = kClipPrefix + id;
+    std::ifstream in(kLibrivox / "transcription");
+    // Lines read "<s> words </s> (name)".
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("(" + name + ")") == std::string::npos) {
+            continue;
+        }
+        std::string text = line.substr(0, line.rfind('('));
+        for (const char* tag : {"<s>", "</s>"}) {
+            if (const auto at = text.find(tag); at != std::string::npos) {
+                text.erase(at, std::char_traits<char>::length(tag));
+            }
+        }
+        return {(kLibrivox / (name + ".wav")).string(), text};
+    }
+    throw std::runtime_error("no LibriVox clip " + id + " (package pocketsphinx-testdata)");
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> found;
+    std::string word;
+    for (const char c : text + " ") {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '\'') {
+            word += static_cast<char>(std::tolower(u));
+        } else if (!word.empty()) {
+            found.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    return found;
+}
+
+double wordRecall(const std::string& reference, const std::string& heard) {
+    const auto expected = words(reference);
+    if (expected.empty()) {
+        return 0;
+    }
+    const auto got = words(heard);
+    const std::set<std::string> have(got.begin(), got.end());
+    const auto present = std::count_if(expected.begin(), expected.end(),
+                                       [&](const std::string& w) { return have.count(w) > 0; });
+    return static_cast<double>(present) / static_cast<double>(expected.size());
+}
+
+SoundServer& soundServer() {
+    static SoundServer server;
+    // The program's own sounds go to a loudspeaker of their own, or the microphone would record them.
+    static const bool routed = [] {
+        server.pactl({"load-module", "module-null-sink", "sink_name=speakers",
+                      "sink_properties=device.description=Speakers"});
+        server.pactl({"set-default-sink", "speakers"});
+        return true;
+    }();
+    (void)routed;
+    return server;
+}
+
+void xdotool(const std::vector<std::string>& arguments) {
+    ChildProcess run("xdotool", arguments);
+    if (!pumpUntil([&] { return run.wait(0ms).has_value(); }, 30s)) {
+        throw std::runtime_error("xdotool did not finish");
+    }
+}
+
+DictationProgram::DictationProgram(const nlohmann::json& settings) {
+    writeFile(home_ / "config" / "DuzuruzOzir" / "settings.json", settings.dump());
+    fs::create_directories(temporaryDirectory());
+    // Standard error carries the debug lines: the shell joins it to the output pipe and then becomes the
+    // program, so the process id is the program's own.
+    process_ = std::make_unique<ChildProcess>(
+        "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>&1", DUZURUZ_BINARY},
+        std::map<std::string, std::string>{{"HOME", home_.path().string()},
+                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                           {"XDG_DATA_HOME", (home_ / "data").string()},
+                                           {"TMPDIR", temporaryDirectory().string()},
+                                           {"KIVO_DEBUG_SESSION", "1"}});
+    if (!waitFor("KIVO listening", 0, 30s)) {
+        const std::string output = transcript(0);
+        process_->kill();
+        throw std::runtime_error("the program never printed \"KIVO listening\"; its output:\n" + output);
+    }
+}
+
+DictationProgram::~DictationProgram() {
+    if (!terminate(5s)) {
+        process_->kill();
+    }
+}
+
+std::vector<fs::path> DictationProgram::recordings() const {
+    return filesStartingWith(temporaryDirectory(), "project-kivo-");
+}
+
+nlohmann::json DictationProgram::history() const {
+    const auto file = supportDirectory() / "history.json";
+    if (!fs::exists(file)) {
+        return nlohmann::json::array();
+    }
+    return nlohmann::json::parse(readFile(file));
+}
+
+long DictationProgram::residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+bool DictationProgram::readOne(std::chrono::milliseconds timeout) {
+    auto line = process_->readLine(timeout, pump);
+    if (!line) {
+        return false;
+    }
+    if (echo_) {
+        std::fprintf(stderr, "program: %s\n", line->c_str());
+    }
+    lines_.push_back({std::move(*line), std::chrono::steady_clock::now()});
+    return true;
+}
+
+std::optional<size_t> DictationProgram::waitFor(const std::string& prefix, size_t from,
+                                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (size_t next = from;; ++next) {
+        while (next >= lines_.size()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || !readOne(left)) {
+                return std::nullopt;
+            }
+        }
+        if (lines_[next].text.rfind(prefix, 0) == 0) {
+            return next;
+        }
+    }
+}
+
+void DictationProgram::settle(std::chrono::milliseconds period) {
+    const auto deadline = std::chrono::steady_clock::now() + period;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            return;
+        }
+        if (!readOne(left)) {
+            std::this_thread::sleep_for(std::min(left, 10ms));  // the output has ended
+        }
+    }
+}
+
+std::vector<std::string> DictationProgram::linesStartingWith(const std::string& prefix, size_t from) const {
+    std::vector<std::string> found;
+    for (size_t i = from; i < lines_.size(); ++i) {
+        if (lines_[i].text.rfind(prefix, 0) == 0) {
+            found.push_back(lines_[i].text);
+        }
+    }
+    return found;
+}
+
+std::string DictationProgram::lastState(size_t from) const {
+    const auto states = linesStartingWith("KIVO state ", from);
+    return states.empty() ? "" : states.back().substr(11);
+}
+
+std::string DictationProgram::transcript(size_t from) const {
+    std::string all;
+    for (size_t i = from; i < lines_.size(); ++i) {
+        all += lines_[i].text + "\n";
+    }
+    return all;
+}
+
+std::optional<int> DictationProgram::terminate(std::chrono::milliseconds timeout) {
+    if (const auto ended = process_->wait(0ms)) {
+        return ended;
+    }
+    ::kill(pid(), SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!readOne(10ms)) {  // reading keeps its output pipe from filling while it shuts down
+            std::this_thread::sleep_for(10ms);
+        }
+        if (const auto ended = process_->wait(0ms)) {
+            settle(50ms);
+            return ended;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace duzuruz::test

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "SoundServer.hpp"
+#include "TestSupport.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace duzuruz::test {
+
+// A LibriVox reading shipped with the recogniser's test data, with its reference transcript.
+struct Reading {
+    std::string file;
+    std::string transcript;
+};
+// `id` is the clip number of the Sense and Sensibility chapter, e.g. "0880".
+Reading librivox(const std::string& id);
+
+// Lower-cased words of letters, digits and apostrophes; anything else separates them.
+std::vector<std::string> words(const std::string& text);
+// The share of the reference's words that `heard` contains (0 when the reference has none).
+double wordRecall(const std::string& reference, const std::string& heard);
+
+// One private sound server per process, made before any program that should hear it starts.
+SoundServer& soundServer();
+
+// Runs xdotool with these arguments to its end (XTest events, as from a keyboard).
+void xdotool(const std::vector<std::string>& arguments);
+
+// The dictation program started with no option on the test desktop, in a private home (HOME,
+// XDG_CONFIG_HOME, XDG_DATA_HOME, TMPDIR) whose settings.json is written first. Reads its debug lines.
+class DictationProgram {
+  public:
+    struct Line {
+        std::string text;
+        std::chrono::steady_clock::time_point at;  // when this process read it
+    };
+
+    // Waits for "KIVO listening"; throws with the program's output when it does not come.
+    explicit DictationProgram(const nlohmann::json& settings);
+    ~DictationProgram();
+    DictationProgram(const DictationProgram&) = delete;
+    DictationProgram& operator=(const DictationProgram&) = delete;
+
+    int pid() const { return process_->pid(); }
+    // Whether its lines are copied to standard error as they arrive (on at first).
+    void echo(bool on) { echo_ = on; }
+    std::filesystem::path temporaryDirectory() const { return home_ / "tmp"; }
+    std::filesystem::path supportDirectory() const { return home_ / "data" / "DuzuruzOzir"; }
+    // Recording files in its temporary directory.
+    std::vector<std::filesystem::path> recordings() const;
+    // history.json as an array; empty when there is no file.
+    nlohmann::json history() const;
+    // VmRSS from /proc, in KiB.
+    long residentKiB() const;
+
+    // Lines are numbered from the start; a mark is the number of the next line.
+    size_t mark() const { return lines_.size(); }
+    const std::vector<Line>& lines() const { return lines_; }
+    // The number of the first line from `from` on that starts with `prefix`, reading more as needed.
+    std::optional<size_t> waitFor(const std::string& prefix, size_t from, std::chrono::milliseconds timeout);
+    // Reads whatever arrives within `period`.
+    void settle(std::chrono::milliseconds period);
+    // The "KIVO " lines from `from` on that start with `prefix`.
+    std::vector<std::string> linesStartingWith(const std::string& prefix, size_t from) const;
+    std::string lastState(size_t from) const;   // empty when no state changed
+    std::string transcript(size_t from) const;  // the lines from `from` on, for failure messages
+
+    // SIGTERM; the exit status (-1 after a signal), absent when it is still running after `timeout`.
+    std::optional<int> terminate(std::chrono::milliseconds timeout);
+
+  private:
+    bool readOne(std::chrono::milliseconds timeout);
+
+    TempDir home_;
+    std::unique_ptr<ChildProcess> process_;
+    std::vector<Line> lines_;
+    bool echo_ = true;
+};
+
+}  // namespace duzuruz::test
