@@ -34,7 +34,9 @@ namespace {
 // main thread, where a running recording can be cancelled cleanly.
 int signalSocket[2] = {-1, -1};
 
-void onTerminationSignal(int) {
+void onTerminationSignal(int signal) {
+    // A second signal ends the program the default way, should the clean end ever get stuck.
+    std::signal(signal, SIG_DFL);
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalSocket[0], &byte, 1);
 }
@@ -122,6 +124,7 @@ int runApplication(std::ostream& /*out*/, std::ostream& err) {
         QObject::connect(&terminate, &QSocketNotifier::activated, &application, [&] {
             log::info("Vadavuv Kivo is quitting");
             delegate.applicationWillTerminate();
+            engine.abandonRequests();
             QCoreApplication::quit();
         });
         terminate.setEnabled(signalSocket[1] >= 0);

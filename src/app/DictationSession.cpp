@@ -61,13 +61,18 @@ struct DictationSession::LivePump {
 };
 
 // Filled in by the accessibility thread some time after the recording started.
+// Filled in when the accessibility thread answers (within its timeout); a result that is ready sooner
+// waits for it rather than losing its field.
 struct DictationSession::TargetSlot {
+    bool known = false;
     std::optional<DeliveryPort::Target> target;
+    std::function<void()> whenKnown;
 };
 
 // What the finalizing work of one dictation carries, so a new dictation can start meanwhile.
 struct DictationSession::Finishing {
     std::string token;
+    uint64_t dictation = 0;  // the number of the dictation it finishes
     std::filesystem::path file;
     std::shared_ptr<LivePump> pump;
     bool overrun = false;
@@ -116,7 +121,8 @@ void DictationSession::prepareRecognizer(std::function<void(std::optional<std::s
 void DictationSession::setLocale(const std::string& locale) {
     c_.ports.recognizer->setLocale(locale);
     RecognizerPort* recognizer = c_.ports.recognizer;
-    liveWorker_->post([recognizer] {
+    // On the file worker, so captions of a dictation running meanwhile do not wait for the new model.
+    fileWorker_->post([recognizer] {
         try {
             recognizer->prepare();
         } catch (const std::exception&) {
@@ -137,8 +143,14 @@ void DictationSession::startRecording() {
     recordingStartedAt_ = std::chrono::steady_clock::now();
     auto slot = std::make_shared<TargetSlot>();
     recordingInsertionTarget_ = slot;
-    c_.ports.delivery->captureTarget(
-        [slot](std::optional<DeliveryPort::Target> target) { slot->target = std::move(target); });
+    ++dictations_;
+    c_.ports.delivery->captureTarget([slot](std::optional<DeliveryPort::Target> target) {
+        slot->target = std::move(target);
+        slot->known = true;
+        if (auto then = std::exchange(slot->whenKnown, nullptr)) {
+            then();
+        }
+    });
     pipeline_.forgetResult();
     c_.session.setUiState(UIState::recording);
     c_.visuals.requestIconRedraw(true);
@@ -243,6 +255,7 @@ void DictationSession::stopAndTranscribe() {
     }
     auto job = std::make_shared<Finishing>();
     job->token = token;
+    job->dictation = dictations_;
     job->file = *file;
     finishingFiles_.insert(*file);
     job->overrun = c_.ports.recorder->takeStreamingOverrun();
@@ -259,11 +272,14 @@ void DictationSession::stopAndTranscribe() {
     finalize(std::move(job));
 }
 
+bool DictationSession::isCurrent(const Finishing& job) const {
+    return job.dictation == dictations_ && c_.session.uiState() != UIState::recording;
+}
+
 void DictationSession::finalize(std::shared_ptr<Finishing> job) {
     RecognizerPort* recognizer = c_.ports.recognizer;
     const RewriteEngine& engine = c_.engine;
-    const OutputMode mode = c_.settings.outputMode();
-    liveWorker_->post([this, job, recognizer, &engine, mode, directory = c_.supportDirectory] {
+    liveWorker_->post([this, job, recognizer, &engine, directory = c_.supportDirectory] {
         std::optional<std::string> pumpProblem;
         if (job->pump) {
             job->pump->join();
@@ -280,32 +296,41 @@ void DictationSession::finalize(std::shared_ptr<Finishing> job) {
                 job->liveText.reset();
             }
         }
-        postTo(this, [this, pumpProblem] {
+        postTo(this, [this, job, pumpProblem] {
+            if (!isCurrent(*job)) {
+                return;
+            }
             if (pumpProblem) {
                 c_.session.setLastError("Live transcription paused: " + *pumpProblem);
             }
-            if (c_.session.uiState() != UIState::recording) {
-                c_.session.setTransformStatus("Finalizing the accurate transcript\u2026");
-            }
+            c_.session.setTransformStatus("Finalizing the accurate transcript\u2026");
         });
-        fileWorker_->post([this, job, recognizer, &engine, mode, directory] {
+        fileWorker_->post([this, job, recognizer, &engine, directory] {
+            const bool liveUsable = job->liveText && !ResultRules::isBlank(*job->liveText);
             std::optional<std::string> base;
             try {
-                recognizer->prepare();
                 job->transcription =
                     recognizer->transcribeDetailed(job->file, LearnedStore::biasTerms(directory));
                 base = job->transcription.text;
+                // Words the captions heard are not thrown away because the accurate pass heard none.
+                if (ResultRules::isBlank(*base) && liveUsable) {
+                    base = *job->liveText;
+                }
             } catch (const std::exception& e) {
                 job->transcription = {};
-                if (job->liveText && !ResultRules::isBlank(*job->liveText)) {
+                if (liveUsable) {
                     base = *job->liveText;
                 } else {
                     job->failure = e.what();
                 }
             }
             if (base) {
-                job->texts = makeBaseTexts(*base, directory);
-                job->modelAvailable = mode != OutputMode::exact && !engine.availabilityNote();
+                try {
+                    job->texts = makeBaseTexts(*base, directory);
+                    job->modelAvailable = !engine.availabilityNote();
+                } catch (const std::exception& e) {
+                    job->failure = e.what();
+                }
             }
             postTo(this, [this, job] { finishDictation(job); });
         });
@@ -313,42 +338,54 @@ void DictationSession::finalize(std::shared_ptr<Finishing> job) {
 }
 
 void DictationSession::finishDictation(std::shared_ptr<Finishing> job) {
+    const bool current = isCurrent(*job);
     if (job->failure || job->texts.exact.empty()) {
-        c_.session.setTransformStatus(std::nullopt);  // nothing is being produced any more
-    }
-    if (job->failure) {
-        c_.session.setLastError("Transcription failed: " + *job->failure);
-        c_.ports.hud->showMessage("Transcription failed");
-        c_.ports.sounds->play(SystemSound::basso);
-        endStep(job->file);
+        // A newer dictation owns the screen: an older one that produced nothing just goes.
+        if (current) {
+            c_.session.setTransformStatus(std::nullopt);
+            if (job->failure) {
+                c_.session.setLastError("Transcription failed: " + *job->failure);
+                c_.ports.hud->showMessage("Transcription failed");
+                c_.ports.sounds->play(SystemSound::basso);
+            } else {
+                c_.session.setLastError("I didn\u2019t catch any words. Try speaking a little louder.");
+                c_.ports.hud->showMessage("No speech detected");
+                c_.session.setUiState(UIState::idle);
+                c_.visuals.requestIconRedraw(true);
+            }
+        }
+        endStep(*job);
         return;
     }
-    if (job->texts.exact.empty()) {
-        c_.session.setLastError("I didn\u2019t catch any words. Try speaking a little louder.");
-        c_.ports.hud->showMessage("No speech detected");
-        c_.session.setUiState(UIState::idle);
-        c_.visuals.requestIconRedraw(true);
-        endStep(job->file);
-        return;
-    }
-    pipeline_.setBaseTexts(job->texts.exact, job->texts.clean.empty() ? job->texts.exact : job->texts.clean);
     const OutputMode mode = c_.settings.outputMode();
-    if (c_.session.uiState() != UIState::recording) {
+    if (current) {
         c_.session.setTransformStatus(std::string(processingStatus(mode, job->modelAvailable)));
     }
-    pipeline_.applyFreshResult(job->transcription.confidenceIssues,
-                               job->target ? job->target->target : std::nullopt, job->duration, mode,
-                               job->modelAvailable, [this, file = job->file] { endStep(file); });
+    auto deliver = [this, job, mode] {
+        BaseTexts texts = job->texts;
+        if (texts.clean.empty()) {
+            texts.clean = texts.exact;
+        }
+        pipeline_.applyFreshResult(
+            std::move(texts), job->transcription.confidenceIssues,
+            job->target ? job->target->target : std::nullopt, job->duration, mode, job->modelAvailable,
+            [this, job] { return isCurrent(*job); }, [this, job] { endStep(*job); });
+    };
+    if (job->target && !job->target->known) {
+        job->target->whenKnown = deliver;
+    } else {
+        deliver();
+    }
 }
 
-void DictationSession::endStep(const std::filesystem::path& file) {
-    if (c_.session.uiState() == UIState::processing) {
+void DictationSession::endStep(const Finishing& job) {
+    if (isCurrent(job) && c_.session.uiState() == UIState::processing) {
         c_.session.setUiState(UIState::idle);
         c_.visuals.requestIconRedraw(true);
     }
     std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    finishingFiles_.erase(file);
+    std::filesystem::remove(job.file, ignored);
+    finishingFiles_.erase(job.file);
     debugTrace::line("finished");
 }
 
@@ -356,6 +393,7 @@ void DictationSession::cancelRecording() {
     c_.ports.hud->hide();
     const std::string token = recordingToken_.value_or(std::string());
     recordingToken_.reset();
+    pipeline_.cancelPostRecordingTransform();  // the result it would bring back is being dismissed
     auto pump = std::move(liveAudioTask_);
     if (pump) {
         pump->cancelled = true;

@@ -56,7 +56,9 @@ class DictationSession : public QObject {
                      const std::optional<std::string>& problem);
     void finalize(std::shared_ptr<Finishing> job);
     void finishDictation(std::shared_ptr<Finishing> job);
-    void endStep(const std::filesystem::path& file);
+    // Whether the dictation is still the one on screen: no newer one started and none is recording.
+    bool isCurrent(const Finishing& job) const;
+    void endStep(const Finishing& job);
     // Live worker only: the recogniser's live session belongs to one dictation at a time.
     std::string finishLiveFor(const std::string& token);
     void cancelLiveFor(const std::string& token);
@@ -69,6 +71,7 @@ class DictationSession : public QObject {
     std::shared_ptr<LivePump> liveAudioTask_;
     bool hasLoggedAudioBuffer_ = false;
     bool hasLoggedAudibleInput_ = false;
+    uint64_t dictations_ = 0;  // dictations started so far
     std::set<std::filesystem::path> finishingFiles_;
     std::string liveSessionToken_;  // live worker only
     std::unique_ptr<SerialWorker> liveWorker_;

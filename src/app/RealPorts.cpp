@@ -54,23 +54,28 @@ std::shared_ptr<PocketSphinxRecognizer::Engine> PocketSphinxRecognizer::current(
 }
 
 void PocketSphinxRecognizer::prepare() {
-    const auto engine = current();
-    std::lock_guard lock(engine->prepareMutex);
-    if (!engine->prepared) {
-        engine->transcriber.prepare();
-        engine->prepared = true;
+    prepare(*current());
+}
+
+void PocketSphinxRecognizer::prepare(Engine& engine) {
+    std::lock_guard lock(engine.prepareMutex);
+    if (!engine.prepared) {
+        engine.transcriber.prepare();
+        engine.prepared = true;
     }
 }
 
 void PocketSphinxRecognizer::setLocale(const std::string& locale) {
-    auto engine = std::make_shared<Engine>(locale);
     std::lock_guard lock(mutex_);
-    current_ = std::move(engine);
+    if (current_->transcriber.locale() == locale) {
+        return;
+    }
+    current_ = std::make_shared<Engine>(locale);
 }
 
 void PocketSphinxRecognizer::startLive(const std::vector<std::string>& biasTerms, UpdateCallback onUpdate) {
-    prepare();
     live_ = current();
+    prepare(*live_);
     live_->transcriber.startLive(biasTerms, std::move(onUpdate));
 }
 
@@ -93,8 +98,10 @@ void PocketSphinxRecognizer::cancelLive() noexcept {
 
 DetailedTranscription PocketSphinxRecognizer::transcribeDetailed(const std::filesystem::path& file,
                                                                  const std::vector<std::string>& biasTerms) {
-    prepare();
-    return current()->transcriber.transcribeDetailed(file, biasTerms);
+    // One engine for the whole call, whatever a change of language does meanwhile.
+    const auto engine = current();
+    prepare(*engine);
+    return engine->transcriber.transcribeDetailed(file, biasTerms);
 }
 
 void DesktopDelivery::captureTarget(std::function<void(std::optional<Target>)> completion) {

@@ -56,6 +56,7 @@ class PocketSphinxRecognizer : public RecognizerPort {
   private:
     struct Engine;
     std::shared_ptr<Engine> current() const;
+    static void prepare(Engine& engine);
 
     mutable std::mutex mutex_;
     std::shared_ptr<Engine> current_;

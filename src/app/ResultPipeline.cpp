@@ -17,14 +17,18 @@
 #include "core/text/Unicode.hpp"
 #include "core/userdata/LearnedStore.hpp"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace duzuruz {
 
 using UIState = AppDelegate::UIState;
 
-PromptAssessment renderSpeech(OutputMode mode, const std::string& exact, const std::string& clean,
-                              const RewriteEngine& engine) {
+namespace {
+
+PromptAssessment renderMode(OutputMode mode, const std::string& exact, const std::string& clean,
+                            const RewriteEngine& engine) {
     switch (mode) {
         case OutputMode::exact: {
             PromptAssessment assessment = PromptCoach::assess(exact);
@@ -39,14 +43,23 @@ PromptAssessment renderSpeech(OutputMode mode, const std::string& exact, const s
     return PromptCoach::assess(exact);
 }
 
+}  // namespace
+
+PromptAssessment renderSpeech(OutputMode mode, const std::string& exact, const std::string& clean,
+                              const RewriteEngine& engine) {
+    try {
+        return renderMode(mode, exact, clean, engine);
+    } catch (const std::exception&) {
+        // The coach falls back by itself; this is for what it cannot (memory, a broken text).
+        PromptAssessment assessment = PromptCoach::assess(exact);
+        assessment.improved = mode == OutputMode::exact ? exact : clean;
+        return assessment;
+    }
+}
+
 ResultPipeline::ResultPipeline(ControllerContext context) : c_(std::move(context)) {}
 
 ResultPipeline::~ResultPipeline() = default;
-
-void ResultPipeline::setBaseTexts(std::string exact, std::string clean) {
-    exact_ = std::move(exact);
-    clean_ = std::move(clean);
-}
 
 void ResultPipeline::forgetResult() {
     c_.session.setCurrentAssessment(std::nullopt);
@@ -58,22 +71,21 @@ void ResultPipeline::forgetResult() {
     c_.live.update({}, {});
 }
 
-void ResultPipeline::applyFreshResult(std::vector<ConfidenceIssue> issues, std::optional<Target> target,
-                                      std::optional<double> duration, OutputMode mode, bool modelAvailable,
-                                      std::function<void()> done) {
+void ResultPipeline::applyFreshResult(BaseTexts texts, std::vector<ConfidenceIssue> issues,
+                                      std::optional<Target> target, std::optional<double> duration,
+                                      OutputMode mode, bool modelAvailable,
+                                      std::function<bool()> stillCurrent, std::function<void()> done) {
     modelAvailable_ = modelAvailable;
-    const std::string exact = exact_;
-    const std::string clean = clean_;
     const RewriteEngine& engine = c_.engine;
-    renderWorker_.post([this, mode, exact, clean, &engine, issues = std::move(issues),
-                        target = std::move(target), duration, done = std::move(done)]() mutable {
-        PromptAssessment assessment = renderSpeech(mode, exact, clean, engine);
-        // The entry takes the texts this rendering started from: a new recording may have cleared the
-        // controller's by now.
-        postTo(this, [this, exact, assessment = std::move(assessment), issues = std::move(issues),
-                      target = std::move(target), duration, mode, done = std::move(done)]() mutable {
+    renderWorker_.post([this, mode, texts = std::move(texts), &engine, issues = std::move(issues),
+                        target = std::move(target), duration, stillCurrent = std::move(stillCurrent),
+                        done = std::move(done)]() mutable {
+        PromptAssessment assessment = renderSpeech(mode, texts.exact, texts.clean, engine);
+        postTo(this, [this, texts = std::move(texts), assessment = std::move(assessment),
+                      issues = std::move(issues), target = std::move(target), duration, mode,
+                      stillCurrent = std::move(stillCurrent), done = std::move(done)]() mutable {
             const std::string improved = assessment.improved;
-            HistoryEntry entry = HistoryEntry::make(exact, improved, duration, mode);
+            HistoryEntry entry = HistoryEntry::make(texts.exact, improved, duration, mode);
             debugTrace::line("history " + entry.id);
             {
                 auto recent = c_.history.recentEntries();
@@ -85,11 +97,13 @@ void ResultPipeline::applyFreshResult(std::vector<ConfidenceIssue> issues, std::
                 c_.history.setEntries(c_.historyStore.entries());
                 refreshVoiceProfileIfDue();
             }
-            // A recording that started meanwhile owns the screen: the result is kept, not shown or delivered.
-            if (c_.session.uiState() == UIState::recording) {
+            // A newer dictation owns the screen: this result is kept in the history, not shown or delivered.
+            if (!stillCurrent()) {
                 done();
                 return;
             }
+            exact_ = std::move(texts.exact);
+            clean_ = std::move(texts.clean);
             c_.session.setTransformStatus(std::nullopt);
             c_.session.setCurrentAssessment(assessment);
             c_.session.setPromptDraft(improved);
@@ -97,22 +111,26 @@ void ResultPipeline::applyFreshResult(std::vector<ConfidenceIssue> issues, std::
             c_.live.update(assessment.original, {});
             pendingInsertionTarget_ = std::move(target);
             currentHistoryEntryID_ = entry.id;
-            deliver(entry.id);
+            deliver(entry.id, mode);
             done();
         });
     });
 }
 
-void ResultPipeline::deliver(const std::string& entryID) {
+void ResultPipeline::deliver(const std::string& entryID, OutputMode mode) {
     const std::string draft = c_.session.promptDraft();
     const auto decision =
         ResultRules::decideDelivery(Settings::autoPaste(c_.store), Settings::autoCopy(c_.store),
-                                    c_.session.confidenceIssues().size(), c_.settings.outputMode());
+                                    c_.session.confidenceIssues().size(), mode);
     switch (decision.action) {
         case ResultRules::DeliveryAction::insert:
             c_.ports.delivery->insert(
                 draft, pendingInsertionTarget_,
-                [this, entryID](TextInserter::Result result) { finishInsertion(entryID, result); });
+                [self = QPointer<ResultPipeline>(this), entryID](TextInserter::Result result) {
+                    if (self) {
+                        self->finishInsertion(entryID, result);
+                    }
+                });
             return;
         case ResultRules::DeliveryAction::copy:
             c_.ports.delivery->copy(draft);
@@ -167,6 +185,9 @@ void ResultPipeline::transformCurrentSpeech(OutputMode mode) {
     }
     const std::string token = Uuid::make();
     postRecordingTransformToken_ = token;
+    if (transformCancelled_) {
+        *transformCancelled_ = true;  // superseded: if it has not begun, it never asks the model
+    }
     c_.session.setRerendering(true);
     c_.session.setUiState(UIState::processing);
     c_.visuals.requestIconRedraw(true);
@@ -254,6 +275,10 @@ void ResultPipeline::replaceConfidenceIssue(const ConfidenceIssue& issue, const 
     c_.session.setPromptDraft(draft);
     c_.live.update(base, {});
     c_.session.setConfidenceIssues(ResultRules::issuesStillIn(withoutIssue(), draft));
+    if (postRecordingTransformToken_) {
+        // The running re-render started from the uncorrected words; start it again from these.
+        transformCurrentSpeech(c_.settings.outputMode());
+    }
     if (currentHistoryEntryID_) {
         const std::string& id = *currentHistoryEntryID_;
         auto recent = c_.history.recentEntries();

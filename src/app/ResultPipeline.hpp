@@ -5,6 +5,7 @@
 #include "core/history/HistoryEntry.hpp"
 #include "core/review/ConfidenceIssue.hpp"
 #include "core/rewrite/PromptAssessment.hpp"
+#include "core/session/BaseTexts.hpp"
 #include "core/settings/OutputMode.hpp"
 
 #include <QObject>
@@ -32,15 +33,15 @@ class ResultPipeline : public QObject {
     const std::string& currentExactTranscript() const { return exact_; }
     const std::string& currentCleanTranscript() const { return clean_; }
     const std::optional<std::string>& currentHistoryEntryID() const { return currentHistoryEntryID_; }
-    void setBaseTexts(std::string exact, std::string clean);
     // Forgets the result on screen (a new recording, a cancel) without touching the state.
     void forgetResult();
 
-    // The end of a dictation: renders `mode`, keeps the entry and delivers. `done` runs once the
-    // delivery is decided (automatic insertion goes on by itself).
-    void applyFreshResult(std::vector<ConfidenceIssue> issues, std::optional<Target> target,
+    // The end of a dictation: renders `mode`, keeps the entry and, while `stillCurrent` says the
+    // dictation still owns the screen, shows and delivers it. `done` runs once the delivery is decided
+    // (automatic insertion goes on by itself).
+    void applyFreshResult(BaseTexts texts, std::vector<ConfidenceIssue> issues, std::optional<Target> target,
                           std::optional<double> duration, OutputMode mode, bool modelAvailable,
-                          std::function<void()> done);
+                          std::function<bool()> stillCurrent, std::function<void()> done);
 
     // Re-renders the result on screen in a new mode; it is not delivered again.
     void transformCurrentSpeech(OutputMode mode);
@@ -62,7 +63,7 @@ class ResultPipeline : public QObject {
     bool modelAvailableHint() const { return modelAvailable_; }
 
   private:
-    void deliver(const std::string& entryID);
+    void deliver(const std::string& entryID, OutputMode mode);
     void finishInsertion(const std::string& entryID, TextInserter::Result result);
     void showResult(const std::string& status);
     void setReady();

@@ -1,5 +1,7 @@
 #include "app/SerialWorker.hpp"
 
+#include "core/Log.hpp"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -40,7 +42,12 @@ void SerialWorker::run() {
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
-        task();
+        try {
+            task();
+        } catch (const std::exception& e) {
+            // A task that throws loses its own work, not the thread that serves every later task.
+            log::info(std::string("Vadavuv Kivo background task failed: ") + e.what());
+        }
     }
 }
 

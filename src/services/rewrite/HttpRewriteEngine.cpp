@@ -50,8 +50,15 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
 }
 
 // One request; throws with a readable description when the server cannot be reached in time.
+int abortWhenSet(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 HttpReply httpRequest(const std::string& url, const std::string* postBody, std::chrono::milliseconds timeout,
-                      bool loopbackOnly) {
+                      bool loopbackOnly, const std::atomic<bool>& abandoned) {
+    if (abandoned) {
+        throw std::runtime_error("The request to the model server was abandoned.");
+    }
     ensureCurlInitialised();
     CurlPtr<CURL> curl(curl_easy_init());
     if (!curl) {
@@ -70,6 +77,9 @@ HttpReply httpRequest(const std::string& url, const std::string* postBody, std::
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenSet);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&abandoned));
     if (loopbackOnly) {
         curl_easy_setopt(h, CURLOPT_NOPROXY, "*");  // a proxy from the environment would carry text away
     }
@@ -84,6 +94,9 @@ HttpReply httpRequest(const std::string& url, const std::string* postBody, std::
     if (code == CURLE_OPERATION_TIMEDOUT) {
         throw std::runtime_error("The model server did not answer within " +
                                  std::to_string((timeout.count() + 999) / 1000) + " s (" + url + ")");
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        throw std::runtime_error("The request to the model server was abandoned.");
     }
     if (code != CURLE_OK) {
         std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
@@ -196,7 +209,7 @@ HttpRewriteEngine::Availability HttpRewriteEngine::checkAvailability() const {
     HttpReply reply;
     try {
         reply = httpRequest(config_.endpoint + "/models", nullptr, config_.availabilityTimeout,
-                            isLoopbackEndpoint(config_.endpoint));
+                            isLoopbackEndpoint(config_.endpoint), abandoned_);
     } catch (const std::exception&) {
         return {std::string(kUnavailableNote), {}};
     }
@@ -255,7 +268,7 @@ std::string HttpRewriteEngine::respond(const std::string& text, const std::strin
     const std::string body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string url = config_.endpoint + "/chat/completions";
     const HttpReply reply =
-        httpRequest(url, &body, config_.requestTimeout, isLoopbackEndpoint(config_.endpoint));
+        httpRequest(url, &body, config_.requestTimeout, isLoopbackEndpoint(config_.endpoint), abandoned_);
     if (reply.status != 200) {
         if (reply.status == 404) {
             std::lock_guard lock(cacheMutex_);

@@ -2,6 +2,7 @@
 
 #include "core/rewrite/RewriteEngine.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,10 @@ class HttpRewriteEngine : public RewriteEngine {
 
     const RewriteServerConfig& config() const { return config_; }
 
+    // Ends running requests at once and refuses new ones (each then fails as the model failing would):
+    // a program that is quitting must not wait out a slow model.
+    void abandonRequests() { abandoned_ = true; }
+
     // Removes "<think>…</think>" blocks some local models put before their answer, and trims.
     static std::string stripReasoning(std::string_view answer);
     // True for localhost, 127.0.0.0/8 and ::1.
@@ -66,6 +71,7 @@ class HttpRewriteEngine : public RewriteEngine {
     mutable std::mutex cacheMutex_;
     mutable std::optional<Availability> cached_;
     mutable std::chrono::steady_clock::time_point cachedAt_;
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace duzuruz
