@@ -315,6 +315,7 @@ void DictationSession::finalize(std::shared_ptr<Finishing> job) {
                 // Words the captions heard are not thrown away because the accurate pass heard none.
                 if (ResultRules::isBlank(*base) && liveUsable) {
                     base = *job->liveText;
+                    job->transcription.confidenceIssues.clear();
                 }
             } catch (const std::exception& e) {
                 job->transcription = {};

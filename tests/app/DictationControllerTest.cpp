@@ -6,6 +6,7 @@
 #include "core/history/HistoryStore.hpp"
 #include "core/hotkey/HotkeyGestures.hpp"
 #include "core/session/BaseTexts.hpp"
+#include "core/settings/OutputMode.hpp"
 #include "core/settings/Settings.hpp"
 #include "core/userdata/LearnedStore.hpp"
 
@@ -404,6 +405,22 @@ TEST(DictationController, FinishingADictationSurvivesFailuresWherePossible) {
          "Pop Basso",
          UIState::idle,
          std::nullopt},
+        {"the file hears nothing, the captions give the result",
+         Script().withCaptions(fromCaptions).withFile(" \n "),
+         false,
+         std::nullopt,
+         {},
+         "Pop",
+         UIState::ready,
+         fromCaptions},
+        {"an overrun and a file that hears nothing: the abandoned captions are not used",
+         Script().withCaptions(fromCaptions).withFile(""),
+         true,
+         "I didn\u2019t catch any words. Try speaking a little louder.",
+         {"No speech detected"},
+         "Pop",
+         UIState::idle,
+         std::nullopt},
         {"nothing was said",
          Script().withFile(""),
          false,
@@ -571,6 +588,64 @@ TEST(DictationController, ALateInsertionOutcomeLeavesANewRecordingAlone) {
     }
 }
 
+// The field to insert into is asked for when the recording starts; a transcription done before the
+// answer came waits for it instead of going without a field.
+TEST(DictationController, TheResultWaitsForTheFieldToInsertInto) {
+    Rig rig;
+    rig.app->setOutputMode(OutputMode::exact);
+    rig.delivery.holdTarget = true;
+    const std::string heard = "ship the build tonight";
+    rig.recognizer.setTranscription({heard, {}});
+    rig.hold();
+    const std::string producing(processingStatus(OutputMode::exact, true));
+    ASSERT_TRUE(pumpUntil([&] { return rig.session().transformStatus() == producing; }));
+    drainMainQueue();
+    EXPECT_EQ(rig.state(), UIState::processing);
+    EXPECT_TRUE(rig.delivery.insertions.empty());
+
+    rig.delivery.releaseTarget();
+    ASSERT_TRUE(pumpUntil([&] { return rig.settled() && !rig.delivery.insertions.empty(); }));
+    ASSERT_EQ(rig.delivery.insertions.size(), 1u);
+    EXPECT_EQ(rig.delivery.insertions[0].text, rig.exactOf(heard));
+    ASSERT_TRUE(rig.delivery.insertions[0].target);
+    EXPECT_EQ(rig.delivery.insertions[0].target->application.id, test::FakeDelivery::kTargetWindow);
+    EXPECT_EQ(rig.sounds.names(), "Pop Tink");
+}
+
+// The mode is read when the dictation finishes; a later change of the setting does not rename the
+// result it produced.
+TEST(DictationController, TheReadyStatusNamesTheModeTheResultWasMadeIn) {
+    struct Row {
+        OutputMode made;
+        OutputMode setBeforeDelivery;
+        std::string status;
+    };
+    const Row rows[] = {
+        {OutputMode::prompt, OutputMode::clean, "Prompt ready \u00b7 Open Kivo to edit"},
+        {OutputMode::clean, OutputMode::exact, "Clean ready \u00b7 Open Kivo to edit"},
+        {OutputMode::exact, OutputMode::prompt, "Exact ready \u00b7 Open Kivo to edit"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(title(row.made));
+        Rig rig;
+        rig.app->setAutoPaste(false);
+        rig.app->setOutputMode(row.made);
+        rig.delivery.holdTarget = true;  // keeps the result waiting until the setting has changed
+        rig.recognizer.setTranscription({"please tidy up the notes from the meeting", {}});
+        rig.hold();
+        const std::string producing(processingStatus(row.made, true));
+        ASSERT_TRUE(pumpUntil([&] { return rig.session().transformStatus() == producing; }));
+        rig.app->setOutputMode(row.setBeforeDelivery);
+        rig.delivery.releaseTarget();
+        ASSERT_TRUE(pumpUntil([&] { return rig.settled() && rig.state() == UIState::ready; }));
+
+        ASSERT_EQ(rig.hud.results.size(), 1u);
+        EXPECT_EQ(rig.hud.results[0].second, row.status);
+        EXPECT_EQ(rig.hud.results[0].first, rig.session().promptDraft());
+        EXPECT_EQ(rig.recent()[0].outputMode, row.made);
+    }
+}
+
 // The first result arrives while the next dictation records: it is kept, whole, but neither shown nor
 // delivered; the new dictation goes on undisturbed.
 TEST(DictationController, AResultFinishingDuringANewRecordingIsKeptNotDelivered) {
@@ -598,6 +673,136 @@ TEST(DictationController, AResultFinishingDuringANewRecordingIsKeptNotDelivered)
     rig.key(false, 500ms);
     ASSERT_TRUE(pumpUntil([&] { return rig.settled() && rig.recent().size() == 2; }));
     EXPECT_EQ(rig.delivery.insertions.size(), 1u);
+}
+
+// The first dictation is still being transcribed when the next one starts. Whatever the first one ends
+// with, the next one's state, panel, sounds, error and status line stay its own; words it heard are kept.
+TEST(DictationController, AnOlderDictationEndingLeavesTheNewerOneAlone) {
+    using Script = test::FakeRecognizer::Script;
+    enum class Older { hearsNothing, fails, hearsWords };
+    struct Row {
+        const char* name;
+        Older older;
+        bool newerStopped;  // otherwise the newer one still records when the older one ends
+    };
+    const Row rows[] = {
+        {"nothing heard, during the recording", Older::hearsNothing, false},
+        {"a failure, during the recording", Older::fails, false},
+        {"words, during the recording", Older::hearsWords, false},
+        {"nothing heard, while the newer one is transcribed", Older::hearsNothing, true},
+        {"a failure, while the newer one is transcribed", Older::fails, true},
+        {"words, while the newer one is transcribed", Older::hearsWords, true},
+    };
+    const std::string olderHeard = "the first thought";
+    const std::string newerHeard = "the second thought";
+    const std::string finalizing = "Finalizing the accurate transcript\u2026";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        rig.app->setSaveHistory(true);
+        rig.app->setOutputMode(OutputMode::exact);
+        switch (row.older) {
+            case Older::hearsNothing:
+                rig.recognizer.setScript(Script().withFile(""));
+                break;
+            case Older::fails:
+                rig.recognizer.setScript(Script().failFile("The recording is unreadable."));
+                break;
+            case Older::hearsWords:
+                rig.recognizer.setScript(Script().withFile(olderHeard));
+                break;
+        }
+        rig.recognizer.transcribeGate.close();
+        rig.hold();
+        ASSERT_TRUE(pumpUntil([&] { return rig.recognizer.count("transcribe") == 1; }));
+        rig.hold();  // while processing: the start is ignored, the stop sets idle
+        ASSERT_EQ(rig.state(), UIState::idle);
+        rig.key(true, 2s);
+        ASSERT_EQ(rig.state(), UIState::recording);
+        if (row.newerStopped) {
+            rig.key(false, 500ms);
+            ASSERT_TRUE(pumpUntil([&] { return rig.session().transformStatus() == finalizing; }));
+        }
+        const UIState newerState = rig.state();
+        const auto newerStatus = rig.session().transformStatus();
+
+        rig.recognizer.transcribeGate.letOneThrough();
+        ASSERT_TRUE(pumpUntil([&] { return !fs::exists(rig.recorder.files[0]); }));
+        drainMainQueue();
+        EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(newerState));
+        EXPECT_EQ(rig.recorder.isRecording(), !row.newerStopped);
+        EXPECT_EQ(rig.session().transformStatus(), newerStatus);
+        EXPECT_EQ(rig.session().promptDraft(), "");
+        EXPECT_EQ(rig.errors, std::vector<std::optional<std::string>>{std::nullopt});
+        EXPECT_TRUE(rig.hud.messages().empty());
+        EXPECT_TRUE(rig.hud.results.empty());
+        EXPECT_EQ(rig.sounds.names(), "Pop Pop");
+        EXPECT_TRUE(rig.delivery.insertions.empty());
+        const size_t kept = row.older == Older::hearsWords ? 1 : 0;
+        ASSERT_EQ(rig.recent().size(), kept);
+        EXPECT_EQ(rig.app->historyStore().entries().size(), kept);
+        if (kept) {
+            EXPECT_EQ(rig.recent()[0].transcript, rig.exactOf(olderHeard));
+        }
+
+        rig.recognizer.setScript(Script().withFile(newerHeard));
+        rig.recognizer.transcribeGate.open();
+        if (!row.newerStopped) {
+            rig.key(false, 500ms);
+        }
+        ASSERT_TRUE(pumpUntil([&] { return rig.settled() && rig.recent().size() == kept + 1; }));
+        const std::string newer = rig.exactOf(newerHeard);
+        ASSERT_EQ(rig.delivery.insertions.size(), 1u);
+        EXPECT_EQ(rig.delivery.insertions[0].text, newer);
+        EXPECT_EQ(rig.hud.results, (std::vector<std::pair<std::string, std::string>>{{newer, "Inserted"}}));
+        EXPECT_EQ(rig.sounds.names(), "Pop Pop Tink");
+        EXPECT_EQ(rig.recent()[0].transcript, newer);
+        EXPECT_TRUE(rig.hud.messages().empty());
+        EXPECT_EQ(rig.session().lastError(), std::nullopt);
+    }
+}
+
+// Both dictations are being produced at once, the older one's rendering ending after the newer one's
+// words exist: each result keeps its own words, and only the newer one is shown and delivered.
+TEST(DictationController, EachOfTwoResultsInProductionKeepsItsOwnWords) {
+    Rig rig(Rig::Engine::gated);
+    rig.gatedEngine.echo = true;
+    rig.app->setSaveHistory(true);
+    rig.app->setOutputMode(OutputMode::clean);
+    rig.delivery.outcome = std::nullopt;
+    const std::string olderHeard = "please tidy up the notes from the meeting";
+    const std::string newerHeard = "send the summary to the whole team";
+    rig.recognizer.setTranscription({olderHeard, {}});
+    rig.gatedEngine.gate.close();
+    rig.hold();
+    ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+    rig.hold();  // while processing: the start is ignored, the stop sets idle
+    rig.recognizer.setTranscription({newerHeard, {}});
+    rig.key(true, 2s);
+    ASSERT_EQ(rig.state(), UIState::recording);
+    rig.key(false, 500ms);
+    const std::string producing(processingStatus(OutputMode::clean, true));
+    ASSERT_TRUE(pumpUntil([&] { return rig.session().transformStatus() == producing; }));
+
+    rig.gatedEngine.gate.open();
+    ASSERT_TRUE(pumpUntil([&] { return rig.settled() && rig.recent().size() == 2; }));
+    const BaseTexts older = makeBaseTexts(olderHeard, rig.support);
+    const BaseTexts newer = makeBaseTexts(newerHeard, rig.support);
+    const std::string olderRendered = std::string(test::GatedEngine::kEchoLead) + older.clean;
+    const std::string newerRendered = std::string(test::GatedEngine::kEchoLead) + newer.clean;
+    EXPECT_EQ(rig.gatedEngine.gate.arrivals(), 2);
+    ASSERT_EQ(rig.delivery.insertions.size(), 1u);
+    EXPECT_EQ(rig.delivery.insertions[0].text, newerRendered);
+    EXPECT_EQ(std::count(rig.drafts.begin(), rig.drafts.end(), olderRendered), 0);
+    EXPECT_EQ(rig.session().promptDraft(), newerRendered);
+    EXPECT_EQ(rig.app->results().currentExactTranscript(), newer.exact);
+    EXPECT_EQ(rig.app->results().currentCleanTranscript(), newer.clean);
+    EXPECT_EQ(rig.app->results().currentHistoryEntryID(), rig.recent()[0].id);
+    EXPECT_EQ(rig.recent()[0].transcript, newer.exact);
+    EXPECT_EQ(rig.recent()[0].renderedText, newerRendered);
+    EXPECT_EQ(rig.recent()[1].transcript, older.exact);
+    EXPECT_EQ(rig.recent()[1].renderedText, olderRendered);
+    EXPECT_EQ(rig.app->historyStore().entries(), rig.recent());
 }
 
 TEST(DictationController, LiveUpdatesAfterTheStopAreDropped) {
@@ -713,6 +918,72 @@ TEST(DictationController, ASecondModeSwitchDropsTheFirstReRender) {
     EXPECT_EQ(rig.gatedEngine.gate.arrivals(), 1);
 }
 
+// Switches made while one re-render is with the model: only the last one may still ask it.
+TEST(DictationController, AReRenderSupersededBeforeItBeganNeverAsksTheModel) {
+    struct Row {
+        const char* name;
+        std::vector<OutputMode> laterSwitches;  // made while the clean rendering is held by the model
+        int requests;
+        OutputMode end;
+    };
+    const Row rows[] = {
+        {"prompt, then exact", {OutputMode::prompt, OutputMode::exact}, 1, OutputMode::exact},
+        {"prompt, then clean again", {OutputMode::prompt, OutputMode::clean}, 2, OutputMode::clean},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig(Rig::Engine::gated);
+        rig.app->setAutoPaste(false);
+        rig.app->setOutputMode(OutputMode::exact);
+        const std::string heard = "please tidy up the notes from the meeting";
+        ASSERT_TRUE(rig.dictate(heard));
+
+        rig.gatedEngine.gate.close();
+        rig.app->setOutputMode(OutputMode::clean);
+        ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+        for (const auto mode : row.laterSwitches) {
+            rig.app->setOutputMode(mode);
+        }
+        rig.gatedEngine.gate.open();
+        ASSERT_TRUE(pumpUntil([&] { return rig.state() == UIState::ready; }));
+        drainMainQueue();
+
+        EXPECT_EQ(rig.gatedEngine.gate.arrivals(), row.requests);
+        EXPECT_EQ(rig.session().promptDraft(),
+                  row.end == OutputMode::exact ? rig.exactOf(heard) : std::string(Rig::kAnswer));
+        EXPECT_EQ(rig.recent()[0].outputMode, row.end);
+        EXPECT_EQ(rig.session().transformStatus(), std::nullopt);
+    }
+}
+
+// A cancel while a mode switch re-renders dismisses the result; the rendering must not bring it back.
+TEST(DictationController, ACancelDuringAReRenderDismissesTheResultForGood) {
+    Rig rig(Rig::Engine::gated);
+    rig.app->setAutoPaste(false);
+    rig.app->setOutputMode(OutputMode::exact);
+    ASSERT_TRUE(rig.dictate("please tidy up the notes from the meeting"));
+    const HistoryEntry dismissed = rig.recent()[0];
+    rig.gatedEngine.gate.close();
+    rig.app->setOutputMode(OutputMode::clean);
+    ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+    ASSERT_EQ(rig.state(), UIState::processing);
+
+    rig.tap();  // while processing: the start is ignored, the release cancels
+    ASSERT_EQ(rig.state(), UIState::idle);
+    rig.gatedEngine.gate.open();
+    // The render worker answers in order: a history re-render queued after the dismissed one comes back
+    // after it.
+    rig.app->transformSpeechEntry(dismissed.id, OutputMode::exact);
+    ASSERT_TRUE(pumpUntil([&] { return !rig.app->history().historyTransformingID(); }));
+
+    EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(UIState::idle));
+    EXPECT_EQ(rig.session().promptDraft(), "");
+    EXPECT_EQ(std::count(rig.drafts.begin(), rig.drafts.end(), Rig::kAnswer), 0);
+    EXPECT_EQ(rig.session().transformStatus(), std::nullopt);
+    EXPECT_EQ(rig.app->results().currentHistoryEntryID(), std::nullopt);
+    EXPECT_EQ(rig.app->results().currentExactTranscript(), "");
+}
+
 TEST(DictationController, SettingTheSameModeReRendersNothing) {
     Rig rig;
     rig.app->setAutoPaste(false);
@@ -785,7 +1056,7 @@ class FlaggedResult : public ::testing::Test {
         ASSERT_EQ(rig.session().promptDraft(), "Concatenate the cat logs then feed the cat.");
     }
 
-    Rig rig;
+    Rig rig{Rig::Engine::gated};
     const std::string heard = "concatenate the cat logs then feed the cat";
     const ConfidenceIssue cat{"0-cat", "cat", {"hat"}, 0.3, false};
     const ConfidenceIssue feed{"1-feed", "feed", {}, 0.4, false};
@@ -818,6 +1089,30 @@ TEST_F(FlaggedResult, TheSameWordInOtherCapitalsOnlyClosesTheItem) {
     EXPECT_EQ(rig.session().promptDraft(), "Concatenate the cat logs then feed the cat.");
     EXPECT_EQ(rig.recent()[0], entry);
     EXPECT_FALSE(fs::exists(rig.support / LearnedStore::kFileName));
+}
+
+TEST_F(FlaggedResult, ACorrectionDuringAReRenderStartsItAgainFromTheCorrectedWords) {
+    rig.gatedEngine.echo = true;
+    rig.gatedEngine.gate.close();
+    rig.app->setOutputMode(OutputMode::clean);
+    ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+    rig.app->replaceConfidenceIssue(cat, "hat");
+    EXPECT_EQ(rig.state(), UIState::processing);
+
+    rig.gatedEngine.gate.open();
+    ASSERT_TRUE(pumpUntil([&] { return rig.state() == UIState::ready; }));
+    drainMainQueue();
+    const std::string lead(test::GatedEngine::kEchoLead);
+    const std::string rendered = lead + "Concatenate the hat logs then feed the cat.";
+    EXPECT_EQ(rig.gatedEngine.gate.arrivals(), 2);
+    EXPECT_EQ(rig.session().promptDraft(), rendered);
+    EXPECT_EQ(std::count(rig.drafts.begin(), rig.drafts.end(),
+                         lead + "Concatenate the cat logs then feed the cat."),
+              0);
+    EXPECT_EQ(rig.recent()[0].transcript, "Concatenate the hat logs then feed the cat.");
+    EXPECT_EQ(rig.recent()[0].renderedText, rendered);
+    EXPECT_EQ(rig.recent()[0].outputMode, OutputMode::clean);
+    EXPECT_EQ(rig.app->historyStore().entries()[0], rig.recent()[0]);
 }
 
 TEST(DictationController, ExactModeDeliversTheExactTextUnchanged) {

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -39,11 +40,22 @@ class Gate {
         }
         changed_.notify_all();
     }
+    // Lets one caller, waiting or still to come, through the closed gate.
+    void letOneThrough() {
+        {
+            std::lock_guard lock(mutex_);
+            ++passes_;
+        }
+        changed_.notify_all();
+    }
     // Counts the caller in, then waits while the gate is closed.
     void pass() {
         std::unique_lock lock(mutex_);
         ++arrivals_;
-        changed_.wait(lock, [this] { return open_; });
+        changed_.wait(lock, [this] { return open_ || passes_ > 0; });
+        if (!open_) {
+            --passes_;
+        }
     }
     int arrivals() const {
         std::lock_guard lock(mutex_);
@@ -55,6 +67,7 @@ class Gate {
     std::condition_variable changed_;
     bool open_ = true;
     int arrivals_ = 0;
+    int passes_ = 0;
 };
 
 // Writes a real file per recording, as the recorder does, so a test can see it deleted; a cancel deletes
@@ -264,11 +277,16 @@ class FakeDelivery : public DeliveryPort {
     std::optional<TextInserter::Result> outcome = TextInserter::Result::inserted;
     std::vector<Insertion> insertions;
     std::vector<std::string> copies;
-    int inFlight = 0;  // automatic outcomes not yet reported
+    int inFlight = 0;         // automatic outcomes not yet reported
+    bool holdTarget = false;  // the field's answer waits for releaseTarget(), as a slow bus's would
 
     void captureTarget(std::function<void(std::optional<Target>)> completion) override {
         Target target;
         target.application = DesktopWindow{kTargetWindow, 17, "editor.Editor"};
+        if (holdTarget) {
+            heldTarget_ = [completion = std::move(completion), target] { completion(target); };
+            return;
+        }
         later([completion = std::move(completion), target] { completion(target); });
     }
     void insert(std::string text, std::optional<Target> target,
@@ -288,6 +306,7 @@ class FakeDelivery : public DeliveryPort {
 
     bool hasPending() const { return static_cast<bool>(pending_); }
     void complete(TextInserter::Result result) { std::exchange(pending_, nullptr)(result); }
+    void releaseTarget() { std::exchange(heldTarget_, nullptr)(); }
 
   private:
     void later(std::function<void()> task) {
@@ -296,6 +315,7 @@ class FakeDelivery : public DeliveryPort {
 
     QObject context_;
     std::function<void(TextInserter::Result)> pending_;
+    std::function<void()> heldTarget_;
 };
 
 class FakeSounds : public SoundPort {
@@ -343,17 +363,22 @@ class FakeHUD : public DictationHUD {
     }
 };
 
-// A model that answers at once, except that a closed gate holds it mid-answer.
+// A model that answers at once, except that a closed gate holds it mid-answer. The gate's arrivals are
+// the requests it was sent.
 class GatedEngine : public RewriteEngine {
   public:
+    static constexpr std::string_view kEchoLead = "Tidied: ";
+
     explicit GatedEngine(std::string answer) : answer_(std::move(answer)) {}
     mutable Gate gate;
+    // Answers with the words it was sent behind kEchoLead, so a test sees which words a rendering used.
+    std::atomic<bool> echo = false;
     std::optional<std::string> availabilityNote() const override { return std::nullopt; }
 
   protected:
-    std::string respond(const std::string&, const std::string&) const override {
+    std::string respond(const std::string& text, const std::string&) const override {
         gate.pass();
-        return answer_;
+        return echo ? std::string(kEchoLead) + text : answer_;
     }
 
   private:
