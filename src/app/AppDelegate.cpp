@@ -9,6 +9,7 @@
 #include "app/SerialWorker.hpp"
 #include "app/SessionState.hpp"
 #include "app/SettingsState.hpp"
+#include "app/ShellPort.hpp"
 #include "app/VisualState.hpp"
 #include "core/history/HistoryStore.hpp"
 #include "core/profile/VoiceProfile.hpp"
@@ -17,20 +18,6 @@
 #include <QTimer>
 
 namespace duzuruz {
-
-std::string_view AppDelegate::name(UIState state) {
-    switch (state) {
-        case UIState::idle:
-            return "idle";
-        case UIState::recording:
-            return "recording";
-        case UIState::processing:
-            return "processing";
-        case UIState::ready:
-            return "ready";
-    }
-    return "idle";
-}
 
 AppDelegate::AppDelegate(Dependencies dependencies)
     : d_(std::move(dependencies)),
@@ -88,8 +75,16 @@ void AppDelegate::traceChanges() {
     });
 }
 
+void AppDelegate::setShell(ShellPort* shell) {
+    shell_ = shell;
+    dictation_->isSurfaceVisible = [shell] { return shell && shell->isSurfaceVisible(); };
+}
+
 std::optional<std::string> AppDelegate::applicationDidFinishLaunching() {
     history_->setEntries(historyStore_->entries());
+    if (shell_) {
+        shell_->createStatusItem();  // without a tray the main window is the way in
+    }
     visuals_->requestIconRedraw(true);
     refreshPermissions();
     std::optional<std::string> problem;
@@ -103,6 +98,9 @@ std::optional<std::string> AppDelegate::applicationDidFinishLaunching() {
         if (problem) {
             session_->setLastError(*problem);
         }
+    }
+    if (shell_) {
+        shell_->showMainWindow();
     }
     permissionWorker_->post([this, askMicrophone = d_.requestMicrophoneAccess] {
         const bool granted = askMicrophone();
@@ -121,6 +119,12 @@ std::optional<std::string> AppDelegate::applicationDidFinishLaunching() {
     });
     results_->refreshVoiceProfileIfDue();
     return problem;
+}
+
+void AppDelegate::applicationShouldHandleReopen() {
+    if (shell_) {
+        shell_->showMainWindow();
+    }
 }
 
 void AppDelegate::applicationWillTerminate() {

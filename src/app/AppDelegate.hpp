@@ -2,6 +2,7 @@
 
 #include "app/DictationPorts.hpp"
 #include "core/review/ConfidenceIssue.hpp"
+#include "core/session/UIState.hpp"
 #include "core/settings/Hotkey.hpp"
 #include "core/settings/OutputMode.hpp"
 
@@ -27,6 +28,7 @@ class RewriteEngine;
 class SessionState;
 class SettingsState;
 class SerialWorker;
+class ShellPort;
 class SettingsStore;
 class VisualState;
 
@@ -35,10 +37,9 @@ class VisualState;
 // them, and carries the setters that change a setting together with what follows from it. Main thread.
 class AppDelegate : public QObject {
   public:
-    enum class UIState { idle, recording, processing, ready };
-    static constexpr std::array<UIState, 4> kAllUIStates{UIState::idle, UIState::recording,
-                                                         UIState::processing, UIState::ready};
-    static std::string_view name(UIState state);
+    using UIState = duzuruz::UIState;
+    static constexpr auto kAllUIStates = duzuruz::kAllUIStates;
+    static constexpr std::string_view name(UIState state) { return duzuruz::name(state); }
 
     struct Dependencies {
         DictationPorts ports;
@@ -63,9 +64,17 @@ class AppDelegate : public QObject {
     ResultPipeline& results() { return *results_; }
     HistoryStore& historyStore() { return *historyStore_; }
 
-    // Loads the history, starts watching the dictation key, asks for the microphone and loads the speech
-    // model in the background. Returns what keeps the dictation key from working, if anything.
+    // The windows, when there is an interface; set before launching.
+    void setShell(ShellPort* shell);
+
+    // Loads the history, creates the status item, starts watching the dictation key, shows the main
+    // window, asks for the microphone and loads the speech model in the background. Returns what keeps
+    // the dictation key from working, if anything.
     std::optional<std::string> applicationDidFinishLaunching();
+    // The program was started again while running.
+    void applicationShouldHandleReopen();
+    // Asks the desktop again whether delivery and the microphone can work.
+    void refreshPermissions();
     // Ends a running recording (its file deleted) and the ambient meter.
     void applicationWillTerminate();
 
@@ -90,10 +99,10 @@ class AppDelegate : public QObject {
     void clearReadyPrompt();
 
   private:
-    void refreshPermissions();
     void traceChanges();
 
     Dependencies d_;
+    ShellPort* shell_ = nullptr;
     std::unique_ptr<SessionState> session_;
     std::unique_ptr<HistoryState> history_;
     std::unique_ptr<SettingsState> settings_;

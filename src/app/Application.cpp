@@ -5,6 +5,8 @@
 #include "app/DictationSession.hpp"
 #include "app/HotkeyMonitor.hpp"
 #include "app/RealPorts.hpp"
+#include "app/ShellPort.hpp"
+#include "app/SingleInstance.hpp"
 #include "app/TextInserter.hpp"
 #include "core/Log.hpp"
 #include "core/settings/Settings.hpp"
@@ -55,7 +57,7 @@ void installTerminationHandlers() {
 
 }  // namespace
 
-int runApplication(std::ostream& /*out*/, std::ostream& err) {
+int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHooks* hooks) {
     std::string problem;
     auto desktop = X11Desktop::open(&problem);
     if (!desktop) {
@@ -70,7 +72,14 @@ int runApplication(std::ostream& /*out*/, std::ostream& err) {
     int argc = 3;
     char arg0[] = "DuzuruzOzir", arg1[] = "-platform", arg2[] = "xcb";
     char* argv[] = {arg0, arg1, arg2, nullptr};
-    QGuiApplication application(argc, argv);
+    std::unique_ptr<QGuiApplication> applicationObject = hooks && hooks->makeApplication
+                                                             ? hooks->makeApplication(argc, argv)
+                                                             : std::make_unique<QGuiApplication>(argc, argv);
+    QGuiApplication& application = *applicationObject;
+    SingleInstance instance;
+    if (instance.askRunningInstanceToShow()) {
+        return 0;  // the running program shows its window
+    }
     QGuiApplication::setApplicationName("DuzuruzOzir");
     QGuiApplication::setApplicationDisplayName("Vadavuv Kivo");
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -89,8 +98,8 @@ int runApplication(std::ostream& /*out*/, std::ostream& err) {
     PocketSphinxRecognizer recognizer(Settings::locale(store));
     DesktopDelivery delivery(inserter, clipboard);
     ThemeSounds sounds(systemSounds);
-    NoHUD noHUD;
-    TracedHUD hud(noHUD);
+    ForwardingHUD shellHUD;
+    TracedHUD hud(shellHUD);
 
     int status = 0;
     {
@@ -107,6 +116,14 @@ int runApplication(std::ostream& /*out*/, std::ostream& err) {
                      // through the session bus, so delivery can use it where one exists.
                      return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
                  }});
+
+        std::unique_ptr<ShellPort> shell;
+        if (hooks && hooks->makeShell) {
+            shell = hooks->makeShell(delegate);
+            shellHUD.setTarget(&shell->hud());
+            delegate.setShell(shell.get());
+        }
+        instance.listen([&delegate] { delegate.applicationShouldHandleReopen(); });
 
         // Frames come from the audio threads; the delegate's event queue brings them to the main thread.
         QObject* context = &delegate.dictation();
@@ -135,6 +152,8 @@ int runApplication(std::ostream& /*out*/, std::ostream& err) {
         status = QGuiApplication::exec();
         recorder.setOnVisualFrame({});
         ambient.setOnVisualFrame({});
+        delegate.setShell(nullptr);
+        shellHUD.setTarget(nullptr);
     }
     return status;
 }

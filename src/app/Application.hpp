@@ -4,7 +4,10 @@
 
 namespace duzuruz {
 
-// The dictation program itself: runs until quit, SIGINT or SIGTERM. Needs an X11 desktop session.
-int runApplication(std::ostream& out, std::ostream& err);
+struct InterfaceHooks;
+
+// The dictation program itself: runs until quit, SIGINT or SIGTERM. Needs an X11 desktop session. Without
+// hooks it runs with no window (the dictation key alone).
+int runApplication(std::ostream& out, std::ostream& err, const InterfaceHooks* hooks = nullptr);
 
 }  // namespace duzuruz

@@ -97,6 +97,24 @@ class NoHUD : public DictationHUD {
     void hide() override {}
 };
 
+// Hands every call to the HUD set later: the controller needs one from the start, the window comes with
+// the interface.
+class ForwardingHUD : public DictationHUD {
+  public:
+    void setTarget(DictationHUD* target) { target_ = target ? target : &none_; }
+    void showRecording() override { target_->showRecording(); }
+    void showProcessing() override { target_->showProcessing(); }
+    void showMessage(const std::string& text) override { target_->showMessage(text); }
+    void showResult(const std::string& text, const std::string& status) override {
+        target_->showResult(text, status);
+    }
+    void hide() override { target_->hide(); }
+
+  private:
+    NoHUD none_;
+    DictationHUD* target_ = &none_;
+};
+
 struct DictationPorts {
     RecorderPort* recorder = nullptr;
     AmbientMeterPort* ambientMeter = nullptr;

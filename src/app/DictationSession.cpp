@@ -20,7 +20,6 @@
 
 namespace duzuruz {
 
-using UIState = AppDelegate::UIState;
 using namespace std::chrono_literals;
 
 // Feeds the recorder's live stream to the recogniser on a thread of its own; its result is the problem

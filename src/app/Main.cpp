@@ -9,7 +9,8 @@
 
 namespace duzuruz {
 
-int DuzuruzOzirMain::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int DuzuruzOzirMain::run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                         const InterfaceHooks* interface) {
     const Command command = parseCommandLine(arguments);
     switch (command.mode) {
         case Command::Mode::usage:
@@ -28,7 +29,7 @@ int DuzuruzOzirMain::run(const std::vector<std::string>& arguments, std::ostream
         case Command::Mode::insertTest:
             return runInsertTest(command, out, err);
         case Command::Mode::app:
-            return runApplication(out, err);
+            return runApplication(out, err, interface);
     }
     return 1;
 }

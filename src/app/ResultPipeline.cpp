@@ -23,8 +23,6 @@
 
 namespace duzuruz {
 
-using UIState = AppDelegate::UIState;
-
 namespace {
 
 PromptAssessment renderMode(OutputMode mode, const std::string& exact, const std::string& clean,

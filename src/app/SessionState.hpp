@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/AppDelegate.hpp"
 #include "core/review/ConfidenceIssue.hpp"
 #include "core/rewrite/PromptAssessment.hpp"
+#include "core/session/UIState.hpp"
 
 #include <QObject>
 
@@ -18,7 +18,7 @@ class SessionState : public QObject {
     Q_OBJECT
 
   public:
-    using UIState = AppDelegate::UIState;
+    using UIState = duzuruz::UIState;
 
     UIState uiState() const { return uiState_; }
     bool isHandsFree() const { return isHandsFree_; }
