@@ -102,13 +102,6 @@ std::optional<std::string> AppDelegate::applicationDidFinishLaunching() {
     if (shell_) {
         shell_->showMainWindow();
     }
-    permissionWorker_->post([this, askMicrophone = d_.requestMicrophoneAccess] {
-        const bool granted = askMicrophone();
-        postTo(this, [this, granted] {
-            settings_->update([granted](SettingsState::Values& v) { v.micAuthorized = granted; });
-            dictation_->startAmbientMeterIfPossible();
-        });
-    });
     dictation_->prepareRecognizer([this](std::optional<std::string> modelProblem) {
         modelReady_ = true;
         if (modelProblem) {
@@ -135,13 +128,26 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::refreshPermissions() {
-    // Linux desktops have no per-application grant: the accessibility bus either answers or not.
-    const bool trusted = d_.isAccessibilityTrusted();
-    const bool wasTrusted = settings_->axTrusted();
-    settings_->update([trusted](SettingsState::Values& v) { v.axTrusted = trusted; });
-    if (trusted && !wasTrusted && d_.hotkeyMonitor && d_.hotkeyMonitor->isMonitoring()) {
-        d_.hotkeyMonitor->startMonitoring();
-    }
+    // Both questions can block (a bus or a sound server that is slow to answer): asked off this thread.
+    permissionWorker_->post(
+        [this, askAccessibility = d_.isAccessibilityTrusted, askMicrophone = d_.requestMicrophoneAccess] {
+            const bool trusted = askAccessibility();
+            const bool microphone = askMicrophone();
+            postTo(this, [this, trusted, microphone] {
+                const bool wasTrusted = settings_->axTrusted();
+                const bool hadMicrophone = settings_->micAuthorized();
+                settings_->update([&](SettingsState::Values& v) {
+                    v.axTrusted = trusted;
+                    v.micAuthorized = microphone;
+                });
+                if (trusted && !wasTrusted && d_.hotkeyMonitor && d_.hotkeyMonitor->isMonitoring()) {
+                    d_.hotkeyMonitor->startMonitoring();
+                }
+                if (microphone && !hadMicrophone) {
+                    dictation_->startAmbientMeterIfPossible();
+                }
+            });
+        });
 }
 
 void AppDelegate::hotkeyStart() {

@@ -112,9 +112,9 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
              .requestMicrophoneAccess = [] { return AudioRecorder::requestMicrophoneAccess(); },
              .isAccessibilityTrusted =
                  [] {
-                     // No per-program grant here: the accessibility bus starts on demand
-                     // through the session bus, so delivery can use it where one exists.
-                     return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+                     // No per-program grant on Linux: delivery into fields works where the
+                     // accessibility bus answers.
+                     return AccessibilityBus::isReachable();
                  }});
 
         std::unique_ptr<ShellPort> shell;

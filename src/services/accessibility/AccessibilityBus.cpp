@@ -146,6 +146,10 @@ bool busAnswers() {
 
 }  // namespace
 
+bool AccessibilityBus::isReachable() {
+    return busAnswers();
+}
+
 struct AccessibilityBus::Worker {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);

@@ -28,6 +28,10 @@ class AccessibilityBus {
     AccessibilityBus();
     ~AccessibilityBus();
     AccessibilityBus(const AccessibilityBus&) = delete;
+
+    // Whether the accessibility bus answers now, so delivery straight into fields can work. Blocks for up
+    // to a few seconds: ask off the interface thread.
+    static bool isReachable();
     AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
     // The object with keyboard focus in the application with this process id, found by walking its tree:
