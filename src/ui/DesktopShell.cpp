@@ -48,6 +48,8 @@ void DesktopShell::showMainWindow() {
         window_ = std::make_unique<MainWindow>(delegate_);
         connect(window_.get(), &MainWindow::closed, this, &DesktopShell::surfaceClosed);
     }
+    // A minimised window still counts as shown: bring it back from the taskbar first.
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();
