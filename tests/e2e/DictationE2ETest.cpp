@@ -22,7 +22,7 @@ const std::string kSentinel = "the user's own clipboard";
 const std::string kNoWords = "KIVO error I didn\u2019t catch any words. Try speaking a little louder.";
 // The stand-in model's answer shares no word with the dictation, so no review item can remain in it; it
 // keeps the dictation's negation, so the meaning check lets it through.
-const std::string kModelSentence = "Quite kind, never cruel.";
+using test::kModelSentence;
 
 struct Delivery {
     bool autoPaste = true;
@@ -51,27 +51,6 @@ bool hasAffixes(const std::string& text, const std::string& prefix, const std::s
     }
     middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
     return true;
-}
-
-// 16-bit mono silence as a WAV file.
-void writeSilence(const fs::path& path, int milliseconds) {
-    const uint32_t bytes = static_cast<uint32_t>(milliseconds) * 32;
-    std::string wav = "RIFF";
-    auto put32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    put32(36 + bytes);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(16000);
-    put32(32000);
-    put16(2);
-    put16(16);
-    wav += "data";
-    put32(bytes);
-    wav += std::string(bytes, '\0');
-    test::writeFile(path, wav);
 }
 
 class Dictation : public ::testing::Test {
@@ -265,18 +244,7 @@ TEST_F(Dictation, HoldInExactModeDeliversTheWordsPerTheDeliveryTable) {
 // The model's sentence leaves no review item, so it takes the rows of the delivery table that the
 // recogniser's own words never reach.
 TEST_F(Dictation, CleanModeUsesTheModelServerOrItsOfflineFallback) {
-    ScriptedHttpServer server([](const ScriptedHttpServer::Request& r) -> ScriptedHttpServer::Response {
-        if (r.path == "/v1/models") {
-            return {200, R"({"data":[{"id":"tiny"}]})"};
-        }
-        if (r.path == "/v1/chat/completions") {
-            return {200,
-                    nlohmann::json{
-                        {"choices", {{{"message", {{"role", "assistant"}, {"content", kModelSentence}}}}}}}
-                        .dump()};
-        }
-        return {404, "{}"};
-    });
+    ScriptedHttpServer server(test::standInModel(kModelSentence));
     const auto reading = test::librivox("0880");
     struct Case {
         const char* name;
@@ -392,7 +360,7 @@ TEST_F(Dictation, TapDoubleTapSilenceAndTermination) {
     }
 
     test::TempDir silence;
-    writeSilence(silence / "silence.wav", 1500);
+    test::writeSilentWav(silence / "silence.wav", 1500);
     struct Quiet {
         const char* name;
         std::string play;  // empty: nothing plays, so the microphone delivers nothing at all

@@ -15,6 +15,21 @@
 
 namespace duzuruz::test {
 
+ScriptedHttpServer::Handler standInModel(std::string answer) {
+    return [answer =
+                std::move(answer)](const ScriptedHttpServer::Request& r) -> ScriptedHttpServer::Response {
+        if (r.path == "/v1/models") {
+            return {200, R"({"data":[{"id":"tiny"}]})"};
+        }
+        if (r.path == "/v1/chat/completions") {
+            return {200,
+                    nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", answer}}}}}}}
+                        .dump()};
+        }
+        return {404, "{}"};
+    };
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScriptedHttpServer.hpp"
 #include "SoundServer.hpp"
 #include "TestSupport.hpp"
 
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace duzuruz::test {
+
+// The stand-in model server's one answer; it shares no word with the recordings, so it leaves no review item.
+inline const std::string kModelSentence = "Quite kind, never cruel.";
+// An OpenAI-compatible stand-in that lists one model and answers every chat with `answer`.
+ScriptedHttpServer::Handler standInModel(std::string answer);
 
 // A LibriVox reading shipped with the recogniser's test data, with its reference transcript.
 struct Reading {

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPanelWidth = 386;
 constexpr int kPanelHeight = 277;
-const std::string kModelSentence = "Quite kind, never cruel.";
+using test::kModelSentence;
 
 // A window as the X server has it now; coordinates are absolute.
 struct XWindow {
@@ -268,18 +268,7 @@ TEST_F(Shell, TrayIconDocksAndOpensTheQuickPanel) {
 // A dictation into a focused GTK entry: the HUD drops in at the top centre of the screen, the entry's
 // window keeps the focus throughout, the result is typed into it, and the HUD folds away a few seconds later.
 TEST_F(Shell, TheHUDNeverTakesTheFocusFromTheField) {
-    ScriptedHttpServer server([](const ScriptedHttpServer::Request& r) -> ScriptedHttpServer::Response {
-        if (r.path == "/v1/models") {
-            return {200, R"({"data":[{"id":"tiny"}]})"};
-        }
-        if (r.path == "/v1/chat/completions") {
-            return {200,
-                    nlohmann::json{
-                        {"choices", {{{"message", {{"role", "assistant"}, {"content", kModelSentence}}}}}}}
-                        .dump()};
-        }
-        return {404, "{}"};
-    });
+    ScriptedHttpServer server(test::standInModel(kModelSentence));
     program = std::make_unique<DictationProgram>(nlohmann::json{{"outputMode", "synopsis"},
                                                                 {"autoPaste", true},
                                                                 {"autoCopy", false},

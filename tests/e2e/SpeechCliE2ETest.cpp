@@ -93,23 +93,7 @@ TEST_F(SpeechCliE2E, StreamTranscribeShowsGrowingLiveLines) {
 }
 
 TEST_F(SpeechCliE2E, StreamTranscribeOfSilenceExitsOne) {
-    // One second of 16-bit silence as a WAV file.
-    std::string wav = "RIFF";
-    auto put32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-    auto put16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-    put32(36 + 32000);
-    wav += "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(16000);
-    put32(32000);
-    put16(2);
-    put16(16);
-    wav += "data";
-    put32(32000);
-    wav += std::string(32000, '\0');
-    test::writeFile(home / "silence.wav", wav);
+    test::writeSilentWav(home / "silence.wav", 1000);
     const auto r = run({"--stream-transcribe", (home / "silence.wav").string()});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "STREAMED: \n");

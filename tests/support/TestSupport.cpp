@@ -55,6 +55,26 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+void writeSilentWav(const std::filesystem::path& path, int milliseconds) {
+    const uint32_t bytes = static_cast<uint32_t>(milliseconds) * 32;
+    std::string wav = "RIFF";
+    auto put32 = [&](uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    put32(36 + bytes);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);      // PCM
+    put16(1);      // mono
+    put32(16000);  // frames per second
+    put32(32000);  // bytes per second
+    put16(2);      // bytes per frame
+    put16(16);     // bits per sample
+    wav += "data";
+    put32(bytes);
+    wav += std::string(bytes, '\0');
+    writeFile(path, wav);
+}
+
 void writeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

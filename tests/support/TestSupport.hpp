@@ -38,6 +38,8 @@ class ScopedEnv {
 };
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// A 16 kHz mono 16-bit WAV file of silence.
+void writeSilentWav(const std::filesystem::path& path, int milliseconds);
 std::string readFile(const std::filesystem::path& path);
 // The files directly in `dir` whose names begin with `prefix`, sorted.
 std::vector<std::filesystem::path> filesStartingWith(const std::filesystem::path& dir,
