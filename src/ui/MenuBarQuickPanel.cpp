@@ -27,9 +27,6 @@ namespace duzuruz::ui {
 
 namespace {
 
-// The recording tint of this panel; warmer and lighter than the brand accent.
-const QColor kOrange = QColor::fromRgbF(1.0f, 0.471f, 0.286f);
-
 // A press on the tray icon that closes the panel by taking its focus arrives as a toggle right after; it
 // must not open the panel again.
 constexpr auto kReopenGuard = std::chrono::milliseconds(300);
@@ -39,7 +36,7 @@ QColor color(QuickPanelModel::Tint tint) {
         case QuickPanelModel::Tint::mint:
             return style::mint;
         case QuickPanelModel::Tint::orange:
-            return kOrange;
+            return style::recordingTint;
         case QuickPanelModel::Tint::violet:
             return style::violet;
         case QuickPanelModel::Tint::silver:

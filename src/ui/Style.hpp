@@ -19,6 +19,8 @@ inline const QColor textSecondary{255, 255, 255, 153};  // 60 %
 inline const QColor textTertiary{255, 255, 255, 97};    // 38 %
 inline const QColor accent = QColor::fromRgbF(1.0f, 0.43f, 0.1f);
 inline const QColor mint = QColor::fromRgbF(0.365f, 0.882f, 0.8f);
+// The quick panel's recording tint: warmer and lighter than the accent.
+inline const QColor recordingTint = QColor::fromRgbF(1.0f, 0.471f, 0.286f);
 inline const QColor violet = QColor::fromRgbF(0.616f, 0.525f, 1.0f);
 inline const QColor silver{0xB8, 0xC0, 0xCC};
 inline const QColor danger{0xFF, 0x5A, 0x5F};
