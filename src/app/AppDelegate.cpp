@@ -103,7 +103,6 @@ std::optional<std::string> AppDelegate::applicationDidFinishLaunching() {
         shell_->showMainWindow();
     }
     dictation_->prepareRecognizer([this](std::optional<std::string> modelProblem) {
-        modelReady_ = true;
         if (modelProblem) {
             session_->setLastError(*modelProblem);
         } else if (keyWatched_) {

@@ -112,7 +112,6 @@ class AppDelegate : public QObject {
     std::unique_ptr<ResultPipeline> results_;
     std::unique_ptr<DictationSession> dictation_;
     std::unique_ptr<SerialWorker> permissionWorker_;
-    bool modelReady_ = false;
     bool keyWatched_ = false;
     UIState tracedState_ = UIState::idle;
     std::optional<std::string> tracedError_;

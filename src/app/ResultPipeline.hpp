@@ -59,9 +59,6 @@ class ResultPipeline : public QObject {
     void saveRecentEntries();
     void refreshVoiceProfileIfDue();
 
-    // The last answer to whether the model server can be used, for status lines that cannot wait.
-    bool modelAvailableHint() const { return modelAvailable_; }
-
   private:
     void deliver(const std::string& entryID, OutputMode mode);
     void finishInsertion(const std::string& entryID, TextInserter::Result result);
