@@ -1,6 +1,7 @@
 #include "app/AppDelegate.hpp"
 
 #include "app/DebugTrace.hpp"
+#include "app/DesktopSettings.hpp"
 #include "app/DictationSession.hpp"
 #include "app/HistoryState.hpp"
 #include "app/HotkeyMonitor.hpp"
@@ -11,13 +12,61 @@
 #include "app/SettingsState.hpp"
 #include "app/ShellPort.hpp"
 #include "app/VisualState.hpp"
+#include "core/Log.hpp"
 #include "core/history/HistoryStore.hpp"
 #include "core/profile/VoiceProfile.hpp"
+#include "core/session/ResultRules.hpp"
 #include "core/settings/Settings.hpp"
+#include "core/text/Unicode.hpp"
+#include "services/rewrite/HttpRewriteEngine.hpp"
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace duzuruz {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    return text::toUtf8(text::trimWhiteSpace(text::fromUtf8(text)));
+}
+
+// What the user typed as the server's address, in the form the engine uses; blank means the default.
+std::string normalisedEndpoint(const std::string& typed) {
+    std::string endpoint = trimmed(typed);
+    if (endpoint.empty()) {
+        return RewriteServerConfig{}.endpoint;
+    }
+    size_t scheme = endpoint.find("://");
+    if (scheme == std::string::npos) {
+        endpoint = "http://" + endpoint;  // "localhost:8080/v1" is what people type
+        scheme = 4;
+    }
+    while (endpoint.size() > scheme + 3 && endpoint.back() == '/') {
+        endpoint.pop_back();
+    }
+    return endpoint;
+}
+
+std::optional<std::string> findOnPath(const std::string& name) {
+    const QString path = QStandardPaths::findExecutable(QString::fromStdString(name));
+    return path.isEmpty() ? std::nullopt : std::optional(path.toStdString());
+}
+
+bool startProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    QStringList list;
+    for (const auto& argument : arguments) {
+        list << QString::fromStdString(argument);
+    }
+    return QProcess::startDetached(QString::fromStdString(program), list);
+}
+
+}  // namespace
 
 AppDelegate::AppDelegate(Dependencies dependencies)
     : d_(std::move(dependencies)),
@@ -27,8 +76,15 @@ AppDelegate::AppDelegate(Dependencies dependencies)
       visuals_(std::make_unique<VisualState>()),
       live_(std::make_unique<LiveTranscriptModel>()),
       historyStore_(std::make_unique<HistoryStore>(d_.supportDirectory)),
-      permissionWorker_(std::make_unique<SerialWorker>()) {
-    settings_->update([this](SettingsState::Values& v) {
+      permissionWorker_(std::make_unique<SerialWorker>()),
+      settingsWorker_(std::make_unique<SerialWorker>()) {
+    const RewriteServerConfig server = RewriteServerConfig::fromSettings(d_.store);
+    const std::string endpoint = normalisedEndpoint(server.endpoint);
+    const std::string model = trimmed(server.model);
+    if (d_.rewriteServer) {
+        d_.rewriteServer->configure(endpoint, model);
+    }
+    settings_->update([&](SettingsState::Values& v) {
         v.hotkey = Settings::hotkey(d_.store);
         v.localeID = Settings::locale(d_.store);
         v.saveHistory = Settings::saveHistory(d_.store);
@@ -36,6 +92,8 @@ AppDelegate::AppDelegate(Dependencies dependencies)
         v.autoPaste = Settings::autoPaste(d_.store);
         v.autoCopy = Settings::autoCopy(d_.store);
         v.voiceProfile = VoiceProfileStore::load(d_.store);
+        v.rewriteEndpoint = endpoint;
+        v.rewriteModel = model;
     });
     const ControllerContext context{d_.ports, *session_, *history_,      *settings_, *visuals_,
                                     *live_,   d_.store,  *historyStore_, d_.engine,  d_.supportDirectory};
@@ -46,6 +104,7 @@ AppDelegate::AppDelegate(Dependencies dependencies)
 
 AppDelegate::~AppDelegate() {
     permissionWorker_.reset();
+    settingsWorker_.reset();
     if (d_.hotkeyMonitor) {
         d_.hotkeyMonitor->stopMonitoring();
         d_.hotkeyMonitor->onStart = nullptr;
@@ -204,6 +263,7 @@ void AppDelegate::setLocale(const std::string& identifier) {
     Settings::setLocale(d_.store, identifier);
     settings_->update([&](SettingsState::Values& v) { v.localeID = Settings::locale(d_.store); });
     dictation_->setLocale(settings_->localeID());
+    publishSupportedLocales();
 }
 
 void AppDelegate::setSaveHistory(bool on) {
@@ -246,8 +306,146 @@ void AppDelegate::transformSpeechEntry(const std::string& id, OutputMode mode) {
 void AppDelegate::copyTranscriptSurface() {
     results_->copyTranscriptSurface();
 }
+void AppDelegate::copyText(const std::string& text) {
+    if (!ResultRules::isBlank(text)) {
+        d_.ports.delivery->copy(text);
+    }
+}
 void AppDelegate::clearReadyPrompt() {
     results_->clearReadyPrompt();
+}
+
+void AppDelegate::setRewriteEndpoint(const std::string& url) {
+    const std::string endpoint = normalisedEndpoint(url);
+    if (trimmed(url).empty()) {
+        d_.store.remove(RewriteServerConfig::kEndpointKey);  // a later default applies too
+    } else {
+        d_.store.set(RewriteServerConfig::kEndpointKey, endpoint);
+    }
+    changeRewriteServer(endpoint, settings_->values().rewriteModel);
+}
+
+void AppDelegate::setRewriteModel(const std::string& name) {
+    const std::string model = trimmed(name);
+    if (model.empty()) {
+        d_.store.remove(RewriteServerConfig::kModelKey);
+    } else {
+        d_.store.set(RewriteServerConfig::kModelKey, model);
+    }
+    changeRewriteServer(settings_->values().rewriteEndpoint, model);
+}
+
+void AppDelegate::changeRewriteServer(const std::string& endpoint, const std::string& model) {
+    if (d_.rewriteServer) {
+        d_.rewriteServer->configure(endpoint, model);
+    }
+    const auto& current = settings_->values();
+    if (endpoint == current.rewriteEndpoint && model == current.rewriteModel) {
+        return;
+    }
+    const bool endpointChanged = endpoint != current.rewriteEndpoint;
+    const bool wasChecked = current.rewriteServer.phase != SettingsState::RewriteServerStatus::Phase::unknown;
+    ++rewriteCheck_;  // what is under way describes the old server
+    settings_->update([&](SettingsState::Values& v) {
+        v.rewriteEndpoint = endpoint;
+        v.rewriteModel = model;
+        if (endpointChanged) {
+            v.rewriteServer = {};
+        }
+    });
+    // A status the page shows must describe the server and model now chosen.
+    if (wasChecked) {
+        checkRewriteServer();
+    }
+}
+
+void AppDelegate::checkRewriteServer() {
+    using Phase = SettingsState::RewriteServerStatus::Phase;
+    if (!d_.rewriteServer) {
+        return;
+    }
+    const std::uint64_t check = ++rewriteCheck_;
+    settings_->update([](SettingsState::Values& v) {
+        v.rewriteServer.phase = Phase::checking;  // the models listed so far stay until the answer
+        v.rewriteServer.message.clear();
+    });
+    settingsWorker_->post([this, check, server = d_.rewriteServer] {
+        if (rewriteCheck_ != check) {
+            return;  // a newer check is queued behind this one
+        }
+        RewriteServerPort::Probe probe;
+        try {
+            probe = server->probe();
+        } catch (const std::exception& e) {
+            probe = {false, {}, e.what()};
+        }
+        postTo(this, [this, check, probe = std::move(probe)] {
+            if (rewriteCheck_ != check) {
+                return;
+            }
+            settings_->update([&](SettingsState::Values& v) {
+                v.rewriteServer = {probe.answers ? Phase::answers : Phase::unreachable, probe.models,
+                                   probe.message};
+            });
+        });
+    });
+}
+
+void AppDelegate::loadSupportedLocales() {
+    settingsWorker_->post([this, list = d_.installedSpeechLocales] {
+        std::vector<std::string> locales;
+        try {
+            if (list) {
+                locales = list();
+            }
+        } catch (const std::exception& e) {
+            log::info(std::string("Vadavuv Kivo could not list the installed speech models: ") + e.what());
+        }
+        postTo(this, [this, locales = std::move(locales)] {
+            installedLocales_ = locales;
+            publishSupportedLocales();
+        });
+    });
+}
+
+void AppDelegate::publishSupportedLocales() {
+    if (!installedLocales_) {
+        return;
+    }
+    // The current language stays choosable even when its model is gone, so the choice never shows blank.
+    std::vector<std::string> locales = *installedLocales_;
+    locales.push_back(settings_->localeID());
+    std::sort(locales.begin(), locales.end());
+    locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
+    settings_->update([&](SettingsState::Values& v) { v.supportedLocaleIDs = std::move(locales); });
+}
+
+std::optional<std::string> AppDelegate::openSystemSettings(SettingsPane pane) {
+    if (pane == SettingsPane::accessibility) {
+        refreshPermissions();  // it may have been turned on already
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        return desktopSettings::accessibilityInstructions(desktop ? desktop : "");
+    }
+    const auto find = d_.findExecutable ? d_.findExecutable : findOnPath;
+    const auto start = d_.startDetached ? d_.startDetached : startProgram;
+    const auto commands = desktopSettings::soundSettingsCommands(find);
+    for (const auto& command : commands) {
+        if (start(command.program, command.arguments)) {
+            return std::nullopt;
+        }
+    }
+    if (!commands.empty()) {
+        return desktopSettings::couldNotStart(commands.front());
+    }
+    return std::string(desktopSettings::kInstallSoundSettings);
+}
+
+std::vector<HistoryEntry> AppDelegate::speechTimeline() const {
+    return results_->speechTimeline();
+}
+void AppDelegate::updateSpeechEntry(const std::string& id, const std::string& renderedText,
+                                    std::optional<OutputMode> mode) {
+    results_->updateSpeechEntry(id, renderedText, mode);
 }
 
 }  // namespace duzuruz

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DictationPorts.hpp"
+#include "core/history/HistoryEntry.hpp"
 #include "core/review/ConfidenceIssue.hpp"
 #include "core/session/UIState.hpp"
 #include "core/settings/Hotkey.hpp"
@@ -9,12 +10,15 @@
 #include <QObject>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace duzuruz {
 
@@ -50,6 +54,17 @@ class AppDelegate : public QObject {
         // Blocking permission questions, asked off the main thread.
         std::function<bool()> requestMicrophoneAccess = [] { return false; };
         std::function<bool()> isAccessibilityTrusted = [] { return false; };
+        // The model server the settings page configures and checks; none in tests that don't need one.
+        RewriteServerPort* rewriteServer = nullptr;
+        // The locales of the installed speech models; blocking, asked off the main thread.
+        std::function<std::vector<std::string>()> installedSpeechLocales = [] {
+            return std::vector<std::string>();
+        };
+        // Where a program is installed, and starting one without waiting for it; empty: QStandardPaths'
+        // findExecutable and QProcess::startDetached.
+        std::function<std::optional<std::string>(const std::string& name)> findExecutable = nullptr;
+        std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>
+            startDetached = nullptr;
     };
 
     explicit AppDelegate(Dependencies dependencies);
@@ -91,15 +106,36 @@ class AppDelegate : public QObject {
     void setAutoPaste(bool on);
     void setAutoCopy(bool on);
 
+    void setRewriteEndpoint(const std::string& url);
+    void setRewriteModel(const std::string& model);
+    // Asks the model server whether it answers and which models it has, off the main thread; the answer
+    // arrives in settings().values().rewriteServer.
+    void checkRewriteServer();
+    // Lists the installed speech models off the main thread into settings().values().supportedLocaleIDs.
+    void loadSupportedLocales();
+
+    enum class SettingsPane { microphone, accessibility };
+    // Opens the desktop's sound settings (microphone); returns what to tell the user instead when there is
+    // nothing to open (how to enable accessibility, or what to install).
+    std::optional<std::string> openSystemSettings(SettingsPane pane);
+
     // Result operations of the views.
     void replaceConfidenceIssue(const ConfidenceIssue& issue, const std::string& replacement);
     void stageCurrentPromptEdit(const std::string& text);
     void transformSpeechEntry(const std::string& id, OutputMode mode);
     void copyTranscriptSurface();
+    // Puts a text the user chose (an older recording's) on the clipboard; blank text is not copied.
+    void copyText(const std::string& text);
     void clearReadyPrompt();
+    // The history the console lists: newest first.
+    std::vector<HistoryEntry> speechTimeline() const;
+    void updateSpeechEntry(const std::string& id, const std::string& renderedText,
+                           std::optional<OutputMode> mode);
 
   private:
     void traceChanges();
+    void changeRewriteServer(const std::string& endpoint, const std::string& model);
+    void publishSupportedLocales();
 
     Dependencies d_;
     ShellPort* shell_ = nullptr;
@@ -112,6 +148,10 @@ class AppDelegate : public QObject {
     std::unique_ptr<ResultPipeline> results_;
     std::unique_ptr<DictationSession> dictation_;
     std::unique_ptr<SerialWorker> permissionWorker_;
+    std::unique_ptr<SerialWorker> settingsWorker_;  // server checks and the model folders
+    // Counts server checks and changes: an answer is used only while its check is still the newest.
+    std::atomic<std::uint64_t> rewriteCheck_{0};
+    std::optional<std::vector<std::string>> installedLocales_;  // once listed
     bool keyWatched_ = false;
     UIState tracedState_ = UIState::idle;
     std::optional<std::string> tracedError_;

@@ -17,6 +17,7 @@
 #include "services/clipboard/Clipboard.hpp"
 #include "services/rewrite/HttpRewriteEngine.hpp"
 #include "services/sound/SystemSounds.hpp"
+#include "services/speech/SpeechModel.hpp"
 #include "services/x11/X11Desktop.hpp"
 
 #include <QGuiApplication>
@@ -98,6 +99,7 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
     PocketSphinxRecognizer recognizer(Settings::locale(store));
     DesktopDelivery delivery(inserter, clipboard);
     ThemeSounds sounds(systemSounds);
+    RewriteServerOverHttp rewriteServer(engine, store);
     ForwardingHUD shellHUD;
     TracedHUD hud(shellHUD);
 
@@ -115,7 +117,9 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
                      // No per-program grant on Linux: delivery into fields works where the
                      // accessibility bus answers.
                      return AccessibilityBus::isReachable();
-                 }});
+                 },
+             .rewriteServer = &rewriteServer,
+             .installedSpeechLocales = [] { return installedSpeechLocales(); }});
 
         std::unique_ptr<ShellPort> shell;
         if (hooks && hooks->makeShell) {

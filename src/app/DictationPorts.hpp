@@ -115,6 +115,21 @@ class ForwardingHUD : public DictationHUD {
     DictationHUD* target_ = &none_;
 };
 
+// The local model server as the settings page sees it.
+class RewriteServerPort {
+  public:
+    struct Probe {
+        bool answers = false;
+        std::vector<std::string> models;  // as the server lists them
+        std::string message;  // why it does not answer, or what is missing; empty when all is well
+    };
+    virtual ~RewriteServerPort() = default;
+    // Main thread, returns at once: later requests and probes go to this server and model.
+    virtual void configure(const std::string& endpoint, const std::string& model) = 0;
+    // Blocks until the server answers or the short availability timeout; called off the main thread.
+    virtual Probe probe() = 0;
+};
+
 struct DictationPorts {
     RecorderPort* recorder = nullptr;
     AmbientMeterPort* ambientMeter = nullptr;

@@ -1,9 +1,11 @@
 #include "app/RealPorts.hpp"
 
 #include "app/DebugTrace.hpp"
+#include "core/settings/Settings.hpp"
 #include "services/audio/AmbientAudioMeter.hpp"
 #include "services/audio/AudioRecorder.hpp"
 #include "services/clipboard/Clipboard.hpp"
+#include "services/rewrite/HttpRewriteEngine.hpp"
 #include "services/speech/Transcriber.hpp"
 
 namespace duzuruz {
@@ -120,6 +122,34 @@ void DesktopDelivery::copy(const std::string& text) {
 void ThemeSounds::play(SystemSound sound) {
     debugTrace::line("sound " + std::string(SystemSounds::name(sound)));
     sounds_.play(sound);
+}
+
+void RewriteServerOverHttp::configure(const std::string& endpoint, const std::string& model) {
+    engine_.setServer(endpoint, model);
+}
+
+RewriteServerPort::Probe RewriteServerOverHttp::probe() {
+    // The user may just have followed the remote refusal's advice: a check reads the opt-in afresh.
+    engine_.setAllowRemote(store_.boolean(RewriteServerConfig::kAllowRemoteKey));
+    Probe probe;
+    try {
+        probe.models = engine_.listModels();
+    } catch (const std::exception& e) {
+        probe.message = e.what();
+        return probe;
+    }
+    probe.answers = true;
+    const std::string wanted = engine_.config().model;
+    if (probe.models.empty()) {
+        probe.message =
+            "The model server lists no models yet: download one first (for Ollama: \"ollama pull\" "
+            "and a model name).";
+    } else if (!HttpRewriteEngine::chooseModel(probe.models, wanted)) {
+        probe.message = "The model server does not list \"" + wanted +
+                        "\": download it (for Ollama: \"ollama pull " + wanted +
+                        "\") or choose one of its models.";
+    }
+    return probe;
 }
 
 void TracedHUD::showRecording() {

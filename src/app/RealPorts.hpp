@@ -11,6 +11,8 @@ namespace duzuruz {
 class AmbientAudioMeter;
 class AudioRecorder;
 class Clipboard;
+class HttpRewriteEngine;
+class SettingsStore;
 class Transcriber;
 
 // The controller's services on the real components.
@@ -84,6 +86,20 @@ class ThemeSounds : public SoundPort {
 
   private:
     SystemSounds& sounds_;
+};
+
+// The settings page's view of the model server the rewriting engine uses.
+class RewriteServerOverHttp : public RewriteServerPort {
+  public:
+    // `store` supplies the opt-in for a remote server, which is set in the settings file by hand.
+    RewriteServerOverHttp(HttpRewriteEngine& engine, const SettingsStore& store)
+        : engine_(engine), store_(store) {}
+    void configure(const std::string& endpoint, const std::string& model) override;
+    Probe probe() override;
+
+  private:
+    HttpRewriteEngine& engine_;
+    const SettingsStore& store_;
 };
 
 // Reports every call in the debug trace before handing it on.

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace duzuruz {
 
@@ -17,6 +18,15 @@ class SettingsState : public QObject {
     Q_OBJECT
 
   public:
+    // What the settings page last learned about the local model server.
+    struct RewriteServerStatus {
+        enum class Phase { unknown, checking, answers, unreachable };
+        Phase phase = Phase::unknown;
+        std::vector<std::string> models;  // as the server lists them
+        std::string message;              // why it does not answer, or what is missing
+        bool operator==(const RewriteServerStatus&) const = default;
+    };
+
     struct Values {
         Hotkey hotkey = Hotkey::rightOption;
         std::string localeID = "en-US";
@@ -27,6 +37,10 @@ class SettingsState : public QObject {
         bool micAuthorized = false;
         bool axTrusted = false;
         std::optional<VoiceProfile> voiceProfile;
+        std::string rewriteEndpoint;  // the model server's base address
+        std::string rewriteModel;     // empty: the first model it lists
+        RewriteServerStatus rewriteServer;
+        std::vector<std::string> supportedLocaleIDs;  // installed speech models, filled on demand
 
         bool operator==(const Values&) const = default;
     };

@@ -70,6 +70,7 @@ void DesktopShell::surfaceClosed() {
 InterfaceHooks DesktopShell::hooks() {
     return {[](int& argc, char** argv) -> std::unique_ptr<QGuiApplication> {
                 auto application = std::make_unique<QApplication>(argc, argv);
+                QApplication::setPalette(style::palette());
                 application->setStyleSheet(style::styleSheet());
                 return application;
             },

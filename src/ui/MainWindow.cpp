@@ -3,30 +3,35 @@
 #include "app/AppDelegate.hpp"
 #include "app/SessionState.hpp"
 #include "app/SettingsState.hpp"
-#include "core/visuals/QuickPanelModel.hpp"
+#include "ui/HistoryConsolePage.hpp"
+#include "ui/SettingsPage.hpp"
+#include "ui/Sidebar.hpp"
+#include "ui/StudioPage.hpp"
 #include "ui/Style.hpp"
 
 #include <QCloseEvent>
-#include <QLabel>
+#include <QHBoxLayout>
 #include <QPainter>
-#include <QVBoxLayout>
+#include <QShortcut>
+#include <QStackedWidget>
 
-namespace duzuruz::ui {
+namespace duzuruz {
 
-namespace {
-
-QLabel* label(const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
-    l->setWordWrap(true);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return l;
+AttentionInputs attentionInputs(const SessionState& session, const SettingsState& settings) {
+    return {.uiState = session.uiState(),
+            .isHandsFree = session.isHandsFree(),
+            .transformStatus = session.transformStatus(),
+            .confidenceIssueCount = session.confidenceIssues().size(),
+            .outputMode = settings.outputMode(),
+            .autoPaste = settings.autoPaste(),
+            .autoCopy = settings.autoCopy(),
+            .micAuthorized = settings.micAuthorized(),
+            .axTrusted = settings.axTrusted(),
+            .lastError = session.lastError(),
+            .hotkey = settings.hotkey()};
 }
 
-}  // namespace
+namespace ui {
 
 MainWindow::MainWindow(AppDelegate& delegate, QWidget* parent)
     : QWidget(parent, Qt::Window), delegate_(delegate) {
@@ -36,34 +41,58 @@ MainWindow::MainWindow(AppDelegate& delegate, QWidget* parent)
     resize(kWidth, kHeight);
     setAttribute(Qt::WA_DeleteOnClose, false);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(style::gap6 * 2, style::gap6 * 2, style::gap6 * 2, style::gap6 * 2);
-    layout->setSpacing(style::gap3);
-    auto* eyebrow = label(style::eyebrowFont(), style::textSecondary, this);
-    eyebrow->setText(QStringLiteral("Vadavuv Kivo"));
-    state_ = label(style::font(style::pageTitleSize, true), style::text, this);
-    error_ = label(style::font(style::bodySize), style::danger, this);
-    result_ = label(style::font(style::captionSize), style::text, this);
-    layout->addWidget(eyebrow);
-    layout->addWidget(state_);
-    layout->addWidget(error_);
-    layout->addSpacing(style::gap4);
-    layout->addWidget(result_);
-    layout->addStretch(1);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebar_ = new Sidebar(this);
+    layout->addWidget(sidebar_);
+    pages_ = new QStackedWidget(this);
+    layout->addWidget(pages_, 1);
+    studio_ = new StudioPage(delegate_, pages_);
+    history_ = new HistoryConsolePage(delegate_, pages_);
+    settings_ = new SettingsPage(delegate_, pages_);
+    pages_->addWidget(studio_);
+    pages_->addWidget(history_);
+    pages_->addWidget(settings_);
 
-    connect(&delegate_.session(), &SessionState::changed, this, &MainWindow::refresh);
-    connect(&delegate_.settings(), &SettingsState::changed, this, &MainWindow::refresh);
-    refresh();
+    connect(sidebar_, &Sidebar::pageRequested, this, &MainWindow::showPage);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        showPage(ConsolePage::prompts);
+        history_->focusSearch();
+    });
+    connect(&delegate_.session(), &SessionState::changed, this, &MainWindow::refreshAttention);
+    connect(&delegate_.settings(), &SettingsState::changed, this, &MainWindow::refreshAttention);
+    refreshAttention();
+    showPage(ConsolePage::studio);
 }
 
-void MainWindow::refresh() {
-    const SessionState& session = delegate_.session();
-    const SettingsState& settings = delegate_.settings();
-    state_->setText(QString::fromStdString(
-        QuickPanelModel::stateLabel(session.uiState(), settings.hotkey(), settings.outputMode())));
-    error_->setText(QString::fromStdString(session.lastError().value_or(std::string())));
-    error_->setVisible(session.lastError().has_value());
-    result_->setText(QString::fromStdString(session.promptDraft()));
+void MainWindow::showPage(ConsolePage page) {
+    page_ = page;
+    sidebar_->setPage(page);
+    switch (page) {
+        case ConsolePage::studio:
+            pages_->setCurrentWidget(studio_);
+            break;
+        case ConsolePage::prompts:
+            pages_->setCurrentWidget(history_);
+            break;
+        case ConsolePage::settings:
+            pages_->setCurrentWidget(settings_);
+            break;
+    }
+}
+
+void MainWindow::refreshAttention() {
+    sidebar_->setAttention(attentionStatus(attentionInputs(delegate_.session(), delegate_.settings())));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Every opening starts on the studio page; un-minimising is no opening.
+    if (!event->spontaneous()) {
+        showPage(ConsolePage::studio);
+    }
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {
@@ -78,4 +107,5 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     emit closed();
 }
 
-}  // namespace duzuruz::ui
+}  // namespace ui
+}  // namespace duzuruz

@@ -5,6 +5,8 @@
 #include "app/SettingsState.hpp"
 #include "app/VisualState.hpp"
 #include "core/audio/Buckets.hpp"
+#include "ui/FocusRing.hpp"
+#include "ui/Icons.hpp"
 #include "ui/Style.hpp"
 
 #include <QAbstractButton>
@@ -14,7 +16,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -31,109 +32,6 @@ namespace {
 // must not open the panel again.
 constexpr auto kReopenGuard = std::chrono::milliseconds(300);
 
-QColor color(QuickPanelModel::Tint tint) {
-    switch (tint) {
-        case QuickPanelModel::Tint::mint:
-            return style::mint;
-        case QuickPanelModel::Tint::orange:
-            return style::recordingTint;
-        case QuickPanelModel::Tint::violet:
-            return style::violet;
-        case QuickPanelModel::Tint::silver:
-            return style::silver;
-    }
-    return style::mint;
-}
-
-enum class Glyph { wand, alignLeft, quote, openApp, power };
-
-Glyph glyphOf(OutputMode mode) {
-    switch (mode) {
-        case OutputMode::prompt:
-            return Glyph::wand;
-        case OutputMode::clean:
-            return Glyph::alignLeft;
-        case OutputMode::exact:
-            return Glyph::quote;
-    }
-    return Glyph::wand;
-}
-
-// A four-pointed sparkle centred on `c` with arms of `r`.
-QPainterPath sparkle(QPointF c, double r) {
-    const double w = r * 0.28;
-    QPainterPath path(QPointF(c.x(), c.y() - r));
-    path.quadTo(QPointF(c.x() + w, c.y() - w), QPointF(c.x() + r, c.y()));
-    path.quadTo(QPointF(c.x() + w, c.y() + w), QPointF(c.x(), c.y() + r));
-    path.quadTo(QPointF(c.x() - w, c.y() + w), QPointF(c.x() - r, c.y()));
-    path.quadTo(QPointF(c.x() - w, c.y() - w), QPointF(c.x(), c.y() - r));
-    return path;
-}
-
-// Line icons on a 16-unit grid, scaled into `box`.
-void drawGlyph(QPainter& p, Glyph glyph, const QRectF& box, const QColor& ink) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(box.topLeft());
-    p.scale(box.width() / 16.0, box.height() / 16.0);
-    QPen pen(ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    switch (glyph) {
-        case Glyph::wand:
-            p.drawLine(QPointF(2.5, 13.5), QPointF(10, 6));
-            p.setPen(Qt::NoPen);
-            p.setBrush(ink);
-            p.drawPath(sparkle({12.2, 3.6}, 3.2));
-            p.drawPath(sparkle({5.2, 3.2}, 1.8));
-            p.drawPath(sparkle({13.2, 10.6}, 1.8));
-            break;
-        case Glyph::alignLeft:
-            p.drawLine(QPointF(2, 3.5), QPointF(14, 3.5));
-            p.drawLine(QPointF(2, 7), QPointF(10, 7));
-            p.drawLine(QPointF(2, 10.5), QPointF(14, 10.5));
-            p.drawLine(QPointF(2, 14), QPointF(8, 14));
-            break;
-        case Glyph::quote:
-            for (const double x : {2.0, 9.0}) {
-                // An opening quote: a filled dot with a tail curling up to the right.
-                p.setPen(Qt::NoPen);
-                p.setBrush(ink);
-                p.drawEllipse(QPointF(x + 2.6, 10.4), 2.6, 2.6);
-                p.setPen(pen);
-                p.setBrush(Qt::NoBrush);
-                QPainterPath tail(QPointF(x + 0.4, 10.4));
-                tail.cubicTo(QPointF(x + 0.2, 7.0), QPointF(x + 2.2, 4.4), QPointF(x + 5.0, 3.6));
-                p.drawPath(tail);
-            }
-            break;
-        case Glyph::openApp: {
-            QPainterPath frame(QPointF(8, 2.5));
-            frame.lineTo(QPointF(5, 2.5));
-            frame.quadTo(QPointF(2.5, 2.5), QPointF(2.5, 5));
-            frame.lineTo(QPointF(2.5, 11));
-            frame.quadTo(QPointF(2.5, 13.5), QPointF(5, 13.5));
-            frame.lineTo(QPointF(11, 13.5));
-            frame.quadTo(QPointF(13.5, 13.5), QPointF(13.5, 11));
-            frame.lineTo(QPointF(13.5, 8));
-            p.drawPath(frame);
-            p.drawLine(QPointF(7, 9), QPointF(13.5, 2.5));
-            p.drawPolyline(QPolygonF({QPointF(9.5, 2.5), QPointF(13.5, 2.5), QPointF(13.5, 6.5)}));
-            break;
-        }
-        case Glyph::power:
-            p.drawArc(QRectF(2.5, 3, 11, 11), 120 * 16, 300 * 16);
-            p.drawLine(QPointF(8, 1.5), QPointF(8, 7.5));
-            break;
-    }
-    p.restore();
-}
-
-// Focus rings are for keyboard users: a click or the panel opening gives focus without one.
-bool byKeyboard(Qt::FocusReason reason) {
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
-}
-
 class Hairline : public QWidget {
   public:
     explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
@@ -143,10 +41,10 @@ class Hairline : public QWidget {
 };
 
 // "Open" and quit: an icon, with a title when there is room for one.
-class UtilityButton : public QAbstractButton {
+class UtilityButton : public KeyboardFocusButton {
   public:
     UtilityButton(Glyph glyph, const QString& title, int glyphSize, QWidget* parent)
-        : QAbstractButton(parent), glyph_(glyph), glyphSize_(glyphSize) {
+        : KeyboardFocusButton(parent), glyph_(glyph), glyphSize_(glyphSize) {
         setText(title);
         setFocusPolicy(Qt::TabFocus);
         setAttribute(Qt::WA_Hover);
@@ -162,10 +60,6 @@ class UtilityButton : public QAbstractButton {
     }
 
   protected:
-    void focusInEvent(QFocusEvent* event) override {
-        focusRing_ = byKeyboard(event->reason());
-        QAbstractButton::focusInEvent(event);
-    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -176,7 +70,7 @@ class UtilityButton : public QAbstractButton {
                             : framed       ? style::surface
                                            : QColor(Qt::transparent);
         QColor border = framed ? style::hairline : QColor(Qt::transparent);
-        if (hasFocus() && focusRing_) {
+        if (showsFocusRing()) {
             border = style::accent;
         }
         p.setPen(border.alpha() ? QPen(border, 1) : Qt::NoPen);
@@ -198,7 +92,6 @@ class UtilityButton : public QAbstractButton {
   private:
     Glyph glyph_;
     int glyphSize_;
-    bool focusRing_ = false;
 };
 
 }  // namespace
@@ -287,9 +180,9 @@ class MenuBarField : public QWidget {
 };
 
 // One output mode: its glyph over its title; the selected one filled and framed in its tint.
-class InterpretationButton : public QAbstractButton {
+class InterpretationButton : public KeyboardFocusButton {
   public:
-    explicit InterpretationButton(QWidget* parent) : QAbstractButton(parent) {
+    explicit InterpretationButton(QWidget* parent) : KeyboardFocusButton(parent) {
         // Checkable so assistive technology reads the selection; the model decides it, not the click.
         setCheckable(true);
         setFocusPolicy(Qt::TabFocus);
@@ -300,7 +193,7 @@ class InterpretationButton : public QAbstractButton {
 
     void apply(const QuickPanelModel::ModeButton& model) {
         mode_ = model.mode;
-        tint_ = color(model.tint);
+        tint_ = style::tintColor(model.tint);
         setText(QString::fromStdString(model.title));
         setAccessibleName(QString::fromStdString(model.accessibleName));
         setChecked(model.selected);
@@ -313,10 +206,6 @@ class InterpretationButton : public QAbstractButton {
 
   protected:
     void nextCheckState() override {}
-    void focusInEvent(QFocusEvent* event) override {
-        focusRing_ = byKeyboard(event->reason());
-        QAbstractButton::focusInEvent(event);
-    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -327,7 +216,7 @@ class InterpretationButton : public QAbstractButton {
         const bool hover = underMouse() && isEnabled();
         const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QColor border = selected ? tint_ : style::hairline;
-        if (hasFocus() && focusRing_) {
+        if (showsFocusRing()) {
             border = style::accent;
         }
         p.setPen(QPen(border, 1));
@@ -348,7 +237,6 @@ class InterpretationButton : public QAbstractButton {
   private:
     OutputMode mode_ = OutputMode::prompt;
     QColor tint_ = style::mint;
-    bool focusRing_ = false;
 };
 
 MenuBarQuickPanel::MenuBarQuickPanel(AppDelegate& delegate, std::function<void()> openApp,
@@ -422,7 +310,7 @@ void MenuBarQuickPanel::refresh() {
     model_ = QuickPanelModel::make(session.uiState(), settings.hotkey(), settings.outputMode(),
                                    session.outputModeSelectionEnabled());
     stateLabel_->setText(QString::fromStdString(model_.stateLabel));
-    field_->setTint(color(model_.stateTint));
+    field_->setTint(style::tintColor(model_.stateTint));
     for (size_t i = 0; i < modeButtons_.size(); ++i) {
         modeButtons_[i]->apply(model_.buttons[i]);
     }

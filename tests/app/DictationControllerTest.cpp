@@ -55,27 +55,12 @@ class QtEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-// Turns the main loop until `done` holds; false when it still does not after `timeout`.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (done()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
 // Runs everything queued for the main thread so far.
 void drainMainQueue() {
     auto reached = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
-    EXPECT_TRUE(pumpUntil([reached] { return *reached; }));
+    EXPECT_TRUE(test::pumpUntil([reached] { return *reached; }));
 }
 
 const std::string kFirstCopyError =
@@ -113,8 +98,8 @@ class Rig {
             const size_t shown = hud.count("recording");
             const int liveBefore = recognizer.liveStarts();
             app->hotkeyStart();
-            EXPECT_TRUE(pumpUntil([&] { return hud.count("recording") > shown; }));
-            EXPECT_TRUE(pumpUntil(
+            EXPECT_TRUE(test::pumpUntil([&] { return hud.count("recording") > shown; }));
+            EXPECT_TRUE(test::pumpUntil(
                 [&] { return state() != UIState::recording || recognizer.liveStarts() > liveBefore; }));
         };
         keys.onStop = [this] { awaitHide([this] { app->hotkeyStop(); }); };
@@ -122,7 +107,7 @@ class Rig {
         keys.onHandsFreeChange = [this](bool on) {
             if (on) {
                 app->hotkeyHandsFreeChanged(true);
-                EXPECT_TRUE(pumpUntil([this] { return session().isHandsFree(); }));
+                EXPECT_TRUE(test::pumpUntil([this] { return session().isHandsFree(); }));
             } else {
                 awaitHide([this] { app->hotkeyHandsFreeChanged(false); });
             }
@@ -166,7 +151,7 @@ class Rig {
     bool dictate(const std::string& heard, std::vector<ConfidenceIssue> issues = {}) {
         recognizer.setTranscription({heard, std::move(issues)});
         hold();
-        return pumpUntil([this] { return settled(); });
+        return test::pumpUntil([this] { return settled(); });
     }
 
     test::TempDir temp;
@@ -188,7 +173,7 @@ class Rig {
     void awaitHide(const std::function<void()>& event) {
         const size_t hidden = hud.count("hide");
         event();
-        EXPECT_TRUE(pumpUntil([&] { return hud.count("hide") > hidden; }));
+        EXPECT_TRUE(test::pumpUntil([&] { return hud.count("hide") > hidden; }));
     }
 
     HotkeyGestures::TimePoint now_{};
@@ -257,7 +242,7 @@ TEST(DictationController, EachGestureInEachState) {
             case UIState::processing:
                 rig.recognizer.transcribeGate.close();
                 rig.hold();
-                ASSERT_TRUE(pumpUntil([&] { return rig.recognizer.count("transcribe") == 1; }));
+                ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.count("transcribe") == 1; }));
                 break;
             case UIState::ready:
                 ASSERT_TRUE(rig.dictate("the earlier words"));
@@ -287,15 +272,15 @@ TEST(DictationController, EachGestureInEachState) {
         EXPECT_EQ(rig.session().lastError(), std::nullopt);
 
         rig.recognizer.transcribeGate.open();
-        ASSERT_TRUE(pumpUntil([&] { return rig.settled(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.settled(); }));
         if (rig.state() == UIState::recording) {
             rig.hold();  // the press that ends hands-free recording
-            ASSERT_TRUE(pumpUntil([&] { return rig.settled(); }));
+            ASSERT_TRUE(test::pumpUntil([&] { return rig.settled(); }));
         }
         EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(row.end));
         EXPECT_EQ(rig.recent().size() - resultsBefore, row.results);
         EXPECT_FALSE(rig.recorder.anyFileLeft(false));
-        EXPECT_TRUE(pumpUntil([&] { return !rig.recognizer.liveRunning(); }));
+        EXPECT_TRUE(test::pumpUntil([&] { return !rig.recognizer.liveRunning(); }));
         EXPECT_EQ(rig.sounds.names().find("Basso"), std::string::npos) << rig.sounds.names();
     }
 }
@@ -321,7 +306,7 @@ TEST(DictationController, AFailedStartEndsTheDictationAtOnce) {
             rig.recognizer.setScript(script);
         }
         rig.app->hotkeyStart();
-        ASSERT_TRUE(pumpUntil([&] { return rig.sounds.played.size() == 2; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.sounds.played.size() == 2; }));
         EXPECT_EQ(rig.sounds.names(), "Pop Basso");
         EXPECT_EQ(rig.hud.messages(), std::vector<std::string>{"Couldn\u2019t start recording"});
         EXPECT_EQ(rig.session().lastError(), "Could not start live transcription: " + row.problem);
@@ -331,7 +316,7 @@ TEST(DictationController, AFailedStartEndsTheDictationAtOnce) {
 
         // The key's release still arrives; it finds nothing to transcribe and leaves the error standing.
         rig.app->hotkeyStop();
-        ASSERT_TRUE(pumpUntil([&] { return rig.hud.count("hide") >= 1 && rig.settled(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.hud.count("hide") >= 1 && rig.settled(); }));
         drainMainQueue();
         EXPECT_EQ(rig.state(), UIState::idle);
         EXPECT_EQ(rig.session().lastError(), "Could not start live transcription: " + row.problem);
@@ -441,9 +426,9 @@ TEST(DictationController, FinishingADictationSurvivesFailuresWherePossible) {
 
         rig.key(true, 2s);
         rig.recorder.capture();
-        ASSERT_TRUE(pumpUntil([&] { return rig.recognizer.buffersStreamed() >= 1; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.buffersStreamed() >= 1; }));
         rig.key(false, 500ms);
-        ASSERT_TRUE(pumpUntil([&] { return rig.settled(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.settled(); }));
 
         EXPECT_EQ(rig.session().lastError(), row.error);
         EXPECT_EQ(rig.hud.messages(), row.hudMessages);
@@ -462,7 +447,7 @@ TEST(DictationController, FinishingADictationSurvivesFailuresWherePossible) {
             EXPECT_TRUE(rig.app->historyStore().entries().empty());
         }
         EXPECT_FALSE(rig.recorder.anyFileLeft(false));
-        EXPECT_TRUE(pumpUntil([&] { return !rig.recognizer.liveRunning(); }));
+        EXPECT_TRUE(test::pumpUntil([&] { return !rig.recognizer.liveRunning(); }));
     }
 }
 
@@ -598,13 +583,13 @@ TEST(DictationController, TheResultWaitsForTheFieldToInsertInto) {
     rig.recognizer.setTranscription({heard, {}});
     rig.hold();
     const std::string producing(processingStatus(OutputMode::exact, true));
-    ASSERT_TRUE(pumpUntil([&] { return rig.session().transformStatus() == producing; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.session().transformStatus() == producing; }));
     drainMainQueue();
     EXPECT_EQ(rig.state(), UIState::processing);
     EXPECT_TRUE(rig.delivery.insertions.empty());
 
     rig.delivery.releaseTarget();
-    ASSERT_TRUE(pumpUntil([&] { return rig.settled() && !rig.delivery.insertions.empty(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.settled() && !rig.delivery.insertions.empty(); }));
     ASSERT_EQ(rig.delivery.insertions.size(), 1u);
     EXPECT_EQ(rig.delivery.insertions[0].text, rig.exactOf(heard));
     ASSERT_TRUE(rig.delivery.insertions[0].target);
@@ -634,10 +619,10 @@ TEST(DictationController, TheReadyStatusNamesTheModeTheResultWasMadeIn) {
         rig.recognizer.setTranscription({"please tidy up the notes from the meeting", {}});
         rig.hold();
         const std::string producing(processingStatus(row.made, true));
-        ASSERT_TRUE(pumpUntil([&] { return rig.session().transformStatus() == producing; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.session().transformStatus() == producing; }));
         rig.app->setOutputMode(row.setBeforeDelivery);
         rig.delivery.releaseTarget();
-        ASSERT_TRUE(pumpUntil([&] { return rig.settled() && rig.state() == UIState::ready; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.settled() && rig.state() == UIState::ready; }));
 
         ASSERT_EQ(rig.hud.results.size(), 1u);
         EXPECT_EQ(rig.hud.results[0].second, row.status);
@@ -654,7 +639,7 @@ TEST(DictationController, AResultFinishingDuringANewRecordingIsKeptNotDelivered)
     rig.recognizer.setTranscription({heard, {}});
     rig.gatedEngine.gate.close();
     rig.hold();
-    ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
     ASSERT_EQ(rig.state(), UIState::processing);
     rig.hold();  // while processing: the start is ignored, the stop sets idle
     ASSERT_EQ(rig.state(), UIState::idle);
@@ -662,7 +647,7 @@ TEST(DictationController, AResultFinishingDuringANewRecordingIsKeptNotDelivered)
     ASSERT_EQ(rig.state(), UIState::recording);
 
     rig.gatedEngine.gate.open();
-    ASSERT_TRUE(pumpUntil([&] { return rig.recent().size() == 1 && rig.settled(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.recent().size() == 1 && rig.settled(); }));
     EXPECT_EQ(rig.state(), UIState::recording);
     EXPECT_EQ(rig.session().promptDraft(), "");
     EXPECT_TRUE(rig.delivery.insertions.empty());
@@ -671,7 +656,7 @@ TEST(DictationController, AResultFinishingDuringANewRecordingIsKeptNotDelivered)
     EXPECT_EQ(rig.recent()[0].transcript, rig.exactOf(heard));
 
     rig.key(false, 500ms);
-    ASSERT_TRUE(pumpUntil([&] { return rig.settled() && rig.recent().size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.settled() && rig.recent().size() == 2; }));
     EXPECT_EQ(rig.delivery.insertions.size(), 1u);
 }
 
@@ -714,20 +699,20 @@ TEST(DictationController, AnOlderDictationEndingLeavesTheNewerOneAlone) {
         }
         rig.recognizer.transcribeGate.close();
         rig.hold();
-        ASSERT_TRUE(pumpUntil([&] { return rig.recognizer.count("transcribe") == 1; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.count("transcribe") == 1; }));
         rig.hold();  // while processing: the start is ignored, the stop sets idle
         ASSERT_EQ(rig.state(), UIState::idle);
         rig.key(true, 2s);
         ASSERT_EQ(rig.state(), UIState::recording);
         if (row.newerStopped) {
             rig.key(false, 500ms);
-            ASSERT_TRUE(pumpUntil([&] { return rig.session().transformStatus() == finalizing; }));
+            ASSERT_TRUE(test::pumpUntil([&] { return rig.session().transformStatus() == finalizing; }));
         }
         const UIState newerState = rig.state();
         const auto newerStatus = rig.session().transformStatus();
 
         rig.recognizer.transcribeGate.letOneThrough();
-        ASSERT_TRUE(pumpUntil([&] { return !fs::exists(rig.recorder.files[0]); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return !fs::exists(rig.recorder.files[0]); }));
         drainMainQueue();
         EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(newerState));
         EXPECT_EQ(rig.recorder.isRecording(), !row.newerStopped);
@@ -750,7 +735,7 @@ TEST(DictationController, AnOlderDictationEndingLeavesTheNewerOneAlone) {
         if (!row.newerStopped) {
             rig.key(false, 500ms);
         }
-        ASSERT_TRUE(pumpUntil([&] { return rig.settled() && rig.recent().size() == kept + 1; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.settled() && rig.recent().size() == kept + 1; }));
         const std::string newer = rig.exactOf(newerHeard);
         ASSERT_EQ(rig.delivery.insertions.size(), 1u);
         EXPECT_EQ(rig.delivery.insertions[0].text, newer);
@@ -775,17 +760,17 @@ TEST(DictationController, EachOfTwoResultsInProductionKeepsItsOwnWords) {
     rig.recognizer.setTranscription({olderHeard, {}});
     rig.gatedEngine.gate.close();
     rig.hold();
-    ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
     rig.hold();  // while processing: the start is ignored, the stop sets idle
     rig.recognizer.setTranscription({newerHeard, {}});
     rig.key(true, 2s);
     ASSERT_EQ(rig.state(), UIState::recording);
     rig.key(false, 500ms);
     const std::string producing(processingStatus(OutputMode::clean, true));
-    ASSERT_TRUE(pumpUntil([&] { return rig.session().transformStatus() == producing; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.session().transformStatus() == producing; }));
 
     rig.gatedEngine.gate.open();
-    ASSERT_TRUE(pumpUntil([&] { return rig.settled() && rig.recent().size() == 2; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.settled() && rig.recent().size() == 2; }));
     const BaseTexts older = makeBaseTexts(olderHeard, rig.support);
     const BaseTexts newer = makeBaseTexts(newerHeard, rig.support);
     const std::string olderRendered = std::string(test::GatedEngine::kEchoLead) + older.clean;
@@ -809,10 +794,11 @@ TEST(DictationController, LiveUpdatesAfterTheStopAreDropped) {
     Rig rig;
     rig.key(true, 2s);
     rig.recognizer.sendUpdate("hello there", "gen");
-    ASSERT_TRUE(pumpUntil([&] { return rig.app->liveTranscript().snapshot().finalized == "hello there"; }));
+    ASSERT_TRUE(
+        test::pumpUntil([&] { return rig.app->liveTranscript().snapshot().finalized == "hello there"; }));
     rig.recognizer.transcribeGate.close();
     rig.key(false, 500ms);
-    ASSERT_TRUE(pumpUntil([&] { return rig.recognizer.count("transcribe") == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.count("transcribe") == 1; }));
 
     rig.recognizer.sendUpdate("late words", "x");
     drainMainQueue();
@@ -820,7 +806,7 @@ TEST(DictationController, LiveUpdatesAfterTheStopAreDropped) {
     EXPECT_EQ(rig.app->liveTranscript().snapshot().provisional, "gen");
 
     rig.recognizer.transcribeGate.open();
-    ASSERT_TRUE(pumpUntil([&] { return rig.settled(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.settled(); }));
     EXPECT_EQ(rig.app->liveTranscript().snapshot().finalized.find("late"), std::string::npos);
 }
 
@@ -842,14 +828,14 @@ TEST(DictationController, EndingWhileTheLiveStartRunsLeavesNothingRunning) {
         rig.app->setAutoPaste(false);
         rig.recognizer.startLiveGate.close();
         rig.app->hotkeyStart();
-        ASSERT_TRUE(pumpUntil([&] { return rig.recognizer.count("startLive") == 1; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.count("startLive") == 1; }));
         row.cancel ? rig.app->hotkeyCancel() : rig.app->hotkeyStop();
-        ASSERT_TRUE(pumpUntil([&] { return rig.hud.count("hide") >= 1; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.hud.count("hide") >= 1; }));
 
         rig.recognizer.startLiveGate.open();
-        ASSERT_TRUE(pumpUntil([&] { return rig.recognizer.liveStarts() == 1 && rig.settled(); }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.liveStarts() == 1 && rig.settled(); }));
         drainMainQueue();
-        EXPECT_TRUE(pumpUntil([&] { return !rig.recognizer.liveRunning(); }));
+        EXPECT_TRUE(test::pumpUntil([&] { return !rig.recognizer.liveRunning(); }));
         EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(row.end));
         EXPECT_FALSE(rig.recorder.isRecording());
         EXPECT_FALSE(rig.recorder.anyFileLeft(false));
@@ -876,7 +862,7 @@ TEST(DictationController, AModeSwitchReRendersTheResultWithoutDeliveringAgain) {
     EXPECT_EQ(rig.state(), UIState::processing);
     EXPECT_EQ(rig.session().transformStatus(), "Restoring your exact transcript\u2026");
     EXPECT_TRUE(rig.session().outputModeSelectionEnabled());
-    ASSERT_TRUE(pumpUntil([&] { return rig.state() == UIState::ready; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.state() == UIState::ready; }));
 
     const std::string exact = rig.exactOf(heard);
     EXPECT_EQ(rig.session().promptDraft(), exact);
@@ -905,10 +891,10 @@ TEST(DictationController, ASecondModeSwitchDropsTheFirstReRender) {
 
     rig.gatedEngine.gate.close();
     rig.app->setOutputMode(OutputMode::clean);
-    ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
     rig.app->setOutputMode(OutputMode::exact);  // while the clean rendering is under way
     rig.gatedEngine.gate.open();
-    ASSERT_TRUE(pumpUntil([&] { return rig.state() == UIState::ready; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.state() == UIState::ready; }));
     drainMainQueue();
 
     EXPECT_EQ(std::count(rig.drafts.begin(), rig.drafts.end(), Rig::kAnswer), 0);
@@ -940,12 +926,12 @@ TEST(DictationController, AReRenderSupersededBeforeItBeganNeverAsksTheModel) {
 
         rig.gatedEngine.gate.close();
         rig.app->setOutputMode(OutputMode::clean);
-        ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
         for (const auto mode : row.laterSwitches) {
             rig.app->setOutputMode(mode);
         }
         rig.gatedEngine.gate.open();
-        ASSERT_TRUE(pumpUntil([&] { return rig.state() == UIState::ready; }));
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.state() == UIState::ready; }));
         drainMainQueue();
 
         EXPECT_EQ(rig.gatedEngine.gate.arrivals(), row.requests);
@@ -965,7 +951,7 @@ TEST(DictationController, ACancelDuringAReRenderDismissesTheResultForGood) {
     const HistoryEntry dismissed = rig.recent()[0];
     rig.gatedEngine.gate.close();
     rig.app->setOutputMode(OutputMode::clean);
-    ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
     ASSERT_EQ(rig.state(), UIState::processing);
 
     rig.tap();  // while processing: the start is ignored, the release cancels
@@ -974,7 +960,7 @@ TEST(DictationController, ACancelDuringAReRenderDismissesTheResultForGood) {
     // The render worker answers in order: a history re-render queued after the dismissed one comes back
     // after it.
     rig.app->transformSpeechEntry(dismissed.id, OutputMode::exact);
-    ASSERT_TRUE(pumpUntil([&] { return !rig.app->history().historyTransformingID(); }));
+    ASSERT_TRUE(test::pumpUntil([&] { return !rig.app->history().historyTransformingID(); }));
 
     EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(UIState::idle));
     EXPECT_EQ(rig.session().promptDraft(), "");
@@ -1095,12 +1081,12 @@ TEST_F(FlaggedResult, ACorrectionDuringAReRenderStartsItAgainFromTheCorrectedWor
     rig.gatedEngine.echo = true;
     rig.gatedEngine.gate.close();
     rig.app->setOutputMode(OutputMode::clean);
-    ASSERT_TRUE(pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.gatedEngine.gate.arrivals() == 1; }));
     rig.app->replaceConfidenceIssue(cat, "hat");
     EXPECT_EQ(rig.state(), UIState::processing);
 
     rig.gatedEngine.gate.open();
-    ASSERT_TRUE(pumpUntil([&] { return rig.state() == UIState::ready; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.state() == UIState::ready; }));
     drainMainQueue();
     const std::string lead(test::GatedEngine::kEchoLead);
     const std::string rendered = lead + "Concatenate the hat logs then feed the cat.";

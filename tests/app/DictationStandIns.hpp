@@ -1,17 +1,23 @@
 #pragma once
 
+#include "app/AppDelegate.hpp"
 #include "app/DictationPorts.hpp"
 #include "core/rewrite/RewriteEngine.hpp"
+#include "core/settings/Settings.hpp"
 #include "services/sound/SystemSounds.hpp"
 
+#include "EventLoop.hpp"
+#include "FakeRewriteEngine.hpp"
 #include "TestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -21,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -363,6 +370,69 @@ class FakeHUD : public DictationHUD {
     }
 };
 
+// A model server that answers each endpoint from a script (an endpoint without a script is unreachable);
+// a closed gate holds a probe after it has read the configuration. Probed from a worker, so all is locked.
+class FakeRewriteServer : public RewriteServerPort {
+  public:
+    struct Configuration {
+        std::string endpoint;
+        std::string model;
+        bool operator==(const Configuration&) const = default;
+    };
+
+    Gate gate;
+
+    void answer(const std::string& endpoint, Probe probe) {
+        std::lock_guard lock(mutex_);
+        scripts_.emplace_back(endpoint, std::move(probe));
+    }
+    std::vector<Configuration> configurations() const {
+        std::lock_guard lock(mutex_);
+        return configurations_;
+    }
+    // The endpoints probed, in order.
+    std::vector<std::string> probed() const {
+        std::lock_guard lock(mutex_);
+        return probed_;
+    }
+    bool probedOffMainThread() const {
+        std::lock_guard lock(mutex_);
+        return !probedOnMainThread_;
+    }
+
+    void configure(const std::string& endpoint, const std::string& model) override {
+        std::lock_guard lock(mutex_);
+        configurations_.push_back({endpoint, model});
+    }
+    Probe probe() override {
+        std::string endpoint;
+        {
+            std::lock_guard lock(mutex_);
+            endpoint = configurations_.empty() ? std::string() : configurations_.back().endpoint;
+            probed_.push_back(endpoint);
+            if (QCoreApplication::instance() &&
+                QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                probedOnMainThread_ = true;
+            }
+        }
+        gate.pass();
+        std::lock_guard lock(mutex_);
+        for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
+            if (it->first == endpoint) {
+                return it->second;
+            }
+        }
+        return {false, {}, "Cannot reach the model server at " + endpoint};
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, Probe>> scripts_;
+    std::vector<Configuration> configurations_;
+    std::vector<std::string> probed_;
+    bool probedOnMainThread_ = false;
+};
+
 // A model that answers at once, except that a closed gate holds it mid-answer. The gate's arrivals are
 // the requests it was sent.
 class GatedEngine : public RewriteEngine {
@@ -383,6 +453,26 @@ class GatedEngine : public RewriteEngine {
 
   private:
     std::string answer_;
+};
+
+// A stand-in for every port, a private settings store and support folder, and a model that answers
+// `answer`: what a controller needs in a test. Declare it before the AppDelegate built from it.
+struct StandInPorts {
+    explicit StandInPorts(std::string answer = "Tidied.")
+        : engine(std::nullopt, FakeEngine::Behaviour::answer, std::move(answer)) {}
+
+    AppDelegate::Dependencies dependencies() {
+        return {{&recorder, nullptr, &recognizer, &delivery, &sounds, &hud}, store, engine, temp / "support"};
+    }
+
+    TempDir temp;
+    SettingsStore store{temp / "settings.json"};
+    FakeRecorder recorder{temp.path()};
+    FakeRecognizer recognizer;
+    FakeDelivery delivery;
+    FakeSounds sounds;
+    FakeHUD hud;
+    FakeEngine engine;
 };
 
 }  // namespace duzuruz::test

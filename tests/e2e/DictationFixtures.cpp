@@ -99,6 +99,12 @@ SoundServer& soundServer() {
     return server;
 }
 
+ProcessResult driveAccessibility(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{std::string(DUZURUZ_FIXTURES) + "/atspi_drive.py", "DuzuruzOzir"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runProcess("/usr/bin/python3", all);
+}
+
 void xdotool(const std::vector<std::string>& arguments) {
     ChildProcess run("xdotool", arguments);
     if (!pumpUntil([&] { return run.wait(0ms).has_value(); }, 30s)) {
@@ -106,18 +112,21 @@ void xdotool(const std::vector<std::string>& arguments) {
     }
 }
 
-DictationProgram::DictationProgram(const nlohmann::json& settings) {
+DictationProgram::DictationProgram(const nlohmann::json& settings, bool accessible) {
     writeFile(home_ / "config" / "DuzuruzOzir" / "settings.json", settings.dump());
     fs::create_directories(temporaryDirectory());
     // Standard error carries the debug lines: the shell joins it to the output pipe and then becomes the
     // program, so the process id is the program's own.
+    std::map<std::string, std::string> environment{{"HOME", home_.path().string()},
+                                                   {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                                   {"XDG_DATA_HOME", (home_ / "data").string()},
+                                                   {"TMPDIR", temporaryDirectory().string()},
+                                                   {"KIVO_DEBUG_SESSION", "1"}};
+    if (accessible) {
+        environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    }
     process_ = std::make_unique<ChildProcess>(
-        "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>&1", DUZURUZ_BINARY},
-        std::map<std::string, std::string>{{"HOME", home_.path().string()},
-                                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                           {"XDG_DATA_HOME", (home_ / "data").string()},
-                                           {"TMPDIR", temporaryDirectory().string()},
-                                           {"KIVO_DEBUG_SESSION", "1"}});
+        "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>&1", DUZURUZ_BINARY}, environment);
     if (!waitFor("KIVO listening", 0, 30s)) {
         const std::string output = transcript(0);
         process_->kill();

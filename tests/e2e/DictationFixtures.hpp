@@ -36,6 +36,10 @@ double wordRecall(const std::string& reference, const std::string& heard);
 // One private sound server per process, made before any program that should hear it starts.
 SoundServer& soundServer();
 
+// Drives the dictation program's widgets through the accessibility bus (fixtures/atspi_drive.py: press,
+// settext, text, names, wait), to its end.
+ProcessResult driveAccessibility(const std::vector<std::string>& arguments);
+
 // Runs xdotool with these arguments to its end (XTest events, as from a keyboard).
 void xdotool(const std::vector<std::string>& arguments);
 
@@ -48,8 +52,9 @@ class DictationProgram {
         std::chrono::steady_clock::time_point at;  // when this process read it
     };
 
-    // Waits for "KIVO listening"; throws with the program's output when it does not come.
-    explicit DictationProgram(const nlohmann::json& settings);
+    // Waits for "KIVO listening"; throws with the program's output when it does not come. `accessible`
+    // puts its widgets on the accessibility bus, as for a screen reader.
+    explicit DictationProgram(const nlohmann::json& settings, bool accessible = false);
     ~DictationProgram();
     DictationProgram(const DictationProgram&) = delete;
     DictationProgram& operator=(const DictationProgram&) = delete;

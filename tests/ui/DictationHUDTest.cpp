@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "EventLoop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,21 +29,6 @@ namespace duzuruz::ui {
 namespace {
 
 using Phase = DictationHUDState::Phase;
-
-// Runs the event loop until `done` holds or `timeoutMs` passes.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 2000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
-
-void settle(int ms) {
-    waitUntil([] { return false; }, ms);
-}
 
 // A voiced stretch: a few harmonics under a rising and falling envelope.
 WaveformFrame speechFrame(double phase) {
@@ -61,13 +48,13 @@ class DictationHUDTest : public ::testing::Test {
   protected:
     ~DictationHUDTest() override {
         hud.hide();
-        waitUntil([this] { return !hud.isBusy(); });
+        test::pumpUntil([this] { return !hud.isBusy(); });
     }
 
     // Shows the recording panel and lets the grow-in finish.
     void showSettled() {
         hud.showRecording();
-        ASSERT_TRUE(waitUntil([this] { return !motionRunning(); }));
+        ASSERT_TRUE(test::pumpUntil([this] { return !motionRunning(); }));
     }
 
     bool motionRunning() const {
@@ -100,13 +87,13 @@ TEST_F(DictationHUDTest, TheWindowNeverTakesFocusAndLetsEveryClickThrough) {
     EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_TRUE(window->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(window->focusPolicy(), Qt::NoFocus);
-    settle(50);
+    test::settle(std::chrono::milliseconds(50));
     EXPECT_FALSE(window->isActiveWindow());
     EXPECT_NE(QApplication::activeWindow(), window);
 
     // The window is made once and kept through later dictations.
     hud.hide();
-    ASSERT_TRUE(waitUntil([this] { return !hud.isOnScreen(); }));
+    ASSERT_TRUE(test::pumpUntil([this] { return !hud.isOnScreen(); }));
     hud.showRecording();
     EXPECT_EQ(hud.window(), window);
 }
@@ -129,12 +116,12 @@ TEST_F(DictationHUDTest, EachLayoutSettlesOnItsFrameBelowTheTopOfTheScreen) {
     EXPECT_EQ(start.top(), compact.top());
     EXPECT_LE(start.height(), 4);
     EXPECT_LE(start.width(), compact.width() - 16);
-    ASSERT_TRUE(waitUntil([&] { return hud.window()->geometry() == compact; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return hud.window()->geometry() == compact; }));
 
     hud.showResult("A longer text that was delivered", "PASTED");
-    ASSERT_TRUE(waitUntil([&] { return hud.window()->geometry() == expanded; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return hud.window()->geometry() == expanded; }));
     hud.showMessage("Copied");
-    ASSERT_TRUE(waitUntil([&] { return hud.window()->geometry() == compact; }));
+    ASSERT_TRUE(test::pumpUntil([&] { return hud.window()->geometry() == compact; }));
 }
 
 TEST_F(DictationHUDTest, PhaseAndVisibilityFollowEachCall) {
@@ -158,7 +145,7 @@ TEST_F(DictationHUDTest, PhaseAndVisibilityFollowEachCall) {
 
     hud.hide();
     EXPECT_TRUE(hud.window()->isVisible());  // folding away
-    ASSERT_TRUE(waitUntil([this] { return !hud.window()->isVisible(); }));
+    ASSERT_TRUE(test::pumpUntil([this] { return !hud.window()->isVisible(); }));
     EXPECT_FALSE(hud.isOnScreen());
     EXPECT_FALSE(hud.isBusy());  // no animation, timer or frame listener left once hidden
 
@@ -173,17 +160,17 @@ TEST_F(DictationHUDTest, PhaseAndVisibilityFollowEachCall) {
 TEST_F(DictationHUDTest, AShowDuringTheFoldKeepsThePanelUp) {
     showSettled();
     hud.hide();
-    settle(60);  // part way through the fold
+    test::settle(std::chrono::milliseconds(60));  // part way through the fold
     hud.showRecording();
-    settle(400);  // past the end of both animations
+    test::settle(std::chrono::milliseconds(400));  // past the end of both animations
     EXPECT_TRUE(hud.window()->isVisible());
     EXPECT_TRUE(hud.isOnScreen());
     EXPECT_EQ(hud.window()->geometry(), DictationHUDController::targetGeometry(DictationHUDLayout::compact));
 
     hud.hide();
-    settle(60);
+    test::settle(std::chrono::milliseconds(60));
     hud.showMessage("Copied");  // the panel is still up while it folds, so this counts too
-    settle(400);
+    test::settle(std::chrono::milliseconds(400));
     EXPECT_TRUE(hud.window()->isVisible());
     EXPECT_EQ(hud.phase(), Phase{DictationHUDState::Message{"Copied"}});
 }
@@ -192,7 +179,7 @@ TEST_F(DictationHUDTest, DismissalDelaysReplaceEachOther) {
     showSettled();
     hud.showMessage("Too short");
     EXPECT_NEAR(hud.dismissalRemainingMs(), 2800, 50);
-    settle(300);
+    test::settle(std::chrono::milliseconds(300));
     hud.showResult("Hello.", "PASTED");  // stays its own 4.8 s
     EXPECT_NEAR(hud.dismissalRemainingMs(), 4800, 50);
     hud.showProcessing();
@@ -205,10 +192,12 @@ TEST_F(DictationHUDTest, DismissalDelaysReplaceEachOther) {
 TEST_F(DictationHUDTest, AMessageDismissesItselfAndLeavesNothingRunning) {
     showSettled();
     hud.showMessage("Nothing heard");
-    EXPECT_TRUE(waitUntil([this] { return hud.window()->isVisible(); }, 100));
-    settle(2500);
+    EXPECT_TRUE(
+        test::pumpUntil([this] { return hud.window()->isVisible(); }, std::chrono::milliseconds(100)));
+    test::settle(std::chrono::milliseconds(2500));
     EXPECT_TRUE(hud.window()->isVisible());
-    ASSERT_TRUE(waitUntil([this] { return !hud.window()->isVisible(); }, 1500));
+    ASSERT_TRUE(
+        test::pumpUntil([this] { return !hud.window()->isVisible(); }, std::chrono::milliseconds(1500)));
     EXPECT_FALSE(hud.isBusy());
 }
 
@@ -217,18 +206,18 @@ TEST_F(DictationHUDTest, FramesAreFollowedOnlyWhileRecordingOnScreen) {
         hud.showRecording();
         return static_cast<DictationHUDView*>(hud.window());
     }();
-    ASSERT_TRUE(waitUntil([this] { return !motionRunning(); }));
+    ASSERT_TRUE(test::pumpUntil([this] { return !motionRunning(); }));
     EXPECT_TRUE(view->isBusy());  // listening to the visual state
     visuals.update(0.5f, speechFrame(0), false);
     hud.showProcessing();
-    settle(300);
+    test::settle(std::chrono::milliseconds(300));
     EXPECT_TRUE(view->isBusy());  // the spinner turns while processing
     hud.hide();
-    ASSERT_TRUE(waitUntil([this] { return !hud.isOnScreen(); }));
+    ASSERT_TRUE(test::pumpUntil([this] { return !hud.isOnScreen(); }));
     for (int i = 0; i < 5; ++i) {
         visuals.update(0.5f, speechFrame(i), false);
     }
-    settle(50);
+    test::settle(std::chrono::milliseconds(50));
     EXPECT_FALSE(view->isBusy());
     EXPECT_FALSE(hud.isBusy());
 }

@@ -75,16 +75,8 @@ struct Rig {
         ASSERT_TRUE(panel.isShown());
     }
 
-    test::TempDir temp;
-    SettingsStore store{temp / "settings.json"};
-    test::FakeRecorder recorder{temp.path()};
-    test::FakeRecognizer recognizer;
-    test::FakeDelivery delivery;
-    test::FakeSounds sounds;
-    test::FakeHUD hud;
-    test::FakeEngine engine{std::nullopt, test::FakeEngine::Behaviour::answer, "Tidied."};
-    AppDelegate app{AppDelegate::Dependencies{
-        {&recorder, nullptr, &recognizer, &delivery, &sounds, &hud}, store, engine, temp / "support"}};
+    test::StandInPorts ports;
+    AppDelegate app{ports.dependencies()};
     int opens = 0;
     int quits = 0;
     int shownSignals = 0;
@@ -135,7 +127,7 @@ TEST(QuickPanel, ModeButtonsSetTheOutputModeUnlessLocked) {
     rig.show();
     rig.click(rig.button(kClean));
     EXPECT_EQ(rig.app.settings().outputMode(), OutputMode::clean);
-    EXPECT_EQ(Settings::outputMode(rig.store), OutputMode::clean);
+    EXPECT_EQ(Settings::outputMode(rig.ports.store), OutputMode::clean);
     EXPECT_TRUE(rig.button(kClean).isChecked());
     EXPECT_FALSE(rig.button(kPrompt).isChecked());
 

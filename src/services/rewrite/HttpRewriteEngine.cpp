@@ -42,12 +42,27 @@ std::string trimmedEndpoint(const std::string& endpoint) {
 struct HttpReply {
     long status = 0;
     std::string body;
+    bool tooLarge = false;
 };
 
+// No reply of a chat or model-list request comes near this; a server that sends more is not one.
+constexpr size_t kMaxReplyBytes = size_t{8} << 20;
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
+    auto& reply = *static_cast<HttpReply*>(target);
+    if (reply.body.size() + size * count > kMaxReplyBytes) {
+        reply.tooLarge = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    reply.body.append(data, size * count);
     return size * count;
 }
+
+// The server could not be reached in time, as opposed to one that answered with something unusable.
+class ServerUnreachable : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // One request; throws with a readable description when the server cannot be reached in time.
 int abortWhenSet(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -76,7 +91,7 @@ HttpReply httpRequest(const std::string& url, const std::string* postBody, std::
                      static_cast<long>(std::min<long long>(timeout.count(), 5000)));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenSet);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&abandoned));
@@ -92,11 +107,15 @@ HttpReply httpRequest(const std::string& url, const std::string* postBody, std::
     }
     const CURLcode code = curl_easy_perform(h);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-        throw std::runtime_error("The model server did not answer within " +
-                                 std::to_string((timeout.count() + 999) / 1000) + " s (" + url + ")");
+        throw ServerUnreachable("The model server did not answer within " +
+                                std::to_string((timeout.count() + 999) / 1000) + " s (" + url + ")");
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         throw std::runtime_error("The request to the model server was abandoned.");
+    }
+    if (reply.tooLarge) {
+        throw std::runtime_error("The model server's reply is larger than " +
+                                 std::to_string(kMaxReplyBytes >> 20) + " MB (" + url + ")");
     }
     if (code != CURLE_OK) {
         std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
@@ -104,7 +123,7 @@ HttpReply httpRequest(const std::string& url, const std::string* postBody, std::
         if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
             detail += " (" + std::string(std::strerror(static_cast<int>(osErrno))) + ")";
         }
-        throw std::runtime_error("Cannot reach the model server at " + url + ": " + detail);
+        throw ServerUnreachable("Cannot reach the model server at " + url + ": " + detail);
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
@@ -168,6 +187,32 @@ HttpRewriteEngine::HttpRewriteEngine(RewriteServerConfig config) : config_(std::
     config_.endpoint = trimmedEndpoint(config_.endpoint);
 }
 
+RewriteServerConfig HttpRewriteEngine::config() const {
+    std::lock_guard lock(configMutex_);
+    return config_;
+}
+
+void HttpRewriteEngine::setServer(const std::string& endpoint, const std::string& model) {
+    std::string trimmed = trimmedEndpoint(endpoint);
+    if (trimmed.empty()) {
+        trimmed = RewriteServerConfig{}.endpoint;
+    }
+    std::lock_guard lock(configMutex_);
+    if (trimmed != config_.endpoint || model != config_.model) {
+        config_.endpoint = std::move(trimmed);
+        config_.model = model;
+        ++generation_;
+    }
+}
+
+void HttpRewriteEngine::setAllowRemote(bool allow) {
+    std::lock_guard lock(configMutex_);
+    if (allow != config_.allowRemote) {
+        config_.allowRemote = allow;
+        ++generation_;
+    }
+}
+
 bool HttpRewriteEngine::isLoopbackEndpoint(const std::string& url) {
     CurlPtr<CURLU> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
@@ -193,23 +238,62 @@ bool HttpRewriteEngine::isLoopbackEndpoint(const std::string& url) {
     return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-std::optional<std::string> HttpRewriteEngine::remoteRefusal() const {
-    if (config_.allowRemote || isLoopbackEndpoint(config_.endpoint)) {
+std::optional<std::string> HttpRewriteEngine::remoteRefusal(const RewriteServerConfig& config) {
+    if (config.allowRemote || isLoopbackEndpoint(config.endpoint)) {
         return std::nullopt;
     }
-    return "Remote rewriting is off: the model server " + config_.endpoint +
+    return "Remote rewriting is off: the model server " + config.endpoint +
            " is not on this computer, and your text stays here. Set \"rewriteAllowRemote\" to true in "
            "settings.json to use it.";
 }
 
-HttpRewriteEngine::Availability HttpRewriteEngine::checkAvailability() const {
-    if (auto refusal = remoteRefusal()) {
+std::optional<std::string> HttpRewriteEngine::chooseModel(const std::vector<std::string>& listed,
+                                                          const std::string& wanted) {
+    if (wanted.empty()) {
+        return listed.empty() ? std::nullopt : std::optional(listed.front());
+    }
+    for (const auto& id : listed) {
+        // Ollama lists "name:tag"; a configured bare name means its "latest" tag.
+        if (id == wanted || id == wanted + ":latest") {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> HttpRewriteEngine::listModels() const {
+    const RewriteServerConfig current = config();
+    if (auto refusal = remoteRefusal(current)) {
+        throw std::runtime_error(*refusal);
+    }
+    const std::string url = current.endpoint + "/models";
+    HttpReply reply;
+    try {
+        reply = httpRequest(url, nullptr, current.availabilityTimeout, isLoopbackEndpoint(current.endpoint),
+                            abandoned_);
+    } catch (const ServerUnreachable& e) {
+        throw std::runtime_error(std::string(e.what()) + ". Start the model server or correct its address.");
+    }
+    if (reply.status != 200) {
+        std::string message = httpFailure(reply.status, reply.body);
+        if (reply.status == 404) {
+            message += message.ends_with('.') ? " " : ". ";
+            message += "The address should be where the server's OpenAI-compatible API begins (often /v1).";
+        }
+        throw std::runtime_error(message);
+    }
+    return listedModels(reply.body);
+}
+
+HttpRewriteEngine::Availability HttpRewriteEngine::checkAvailability(
+    const RewriteServerConfig& config) const {
+    if (auto refusal = remoteRefusal(config)) {
         return {std::move(refusal), {}};
     }
     HttpReply reply;
     try {
-        reply = httpRequest(config_.endpoint + "/models", nullptr, config_.availabilityTimeout,
-                            isLoopbackEndpoint(config_.endpoint), abandoned_);
+        reply = httpRequest(config.endpoint + "/models", nullptr, config.availabilityTimeout,
+                            isLoopbackEndpoint(config.endpoint), abandoned_);
     } catch (const std::exception&) {
         return {std::string(kUnavailableNote), {}};
     }
@@ -222,40 +306,40 @@ HttpRewriteEngine::Availability HttpRewriteEngine::checkAvailability() const {
     } catch (const std::exception&) {
         return {std::string(kUnavailableNote), {}};
     }
-    if (config_.model.empty()) {
-        if (models.empty()) {
-            return {std::string(kDownloadingNote), {}};
-        }
-        return {std::nullopt, models.front()};
-    }
-    for (const auto& id : models) {
-        // Ollama lists "name:tag"; a configured bare name means its "latest" tag.
-        if (id == config_.model || id == config_.model + ":latest") {
-            return {std::nullopt, id};
-        }
+    if (auto model = chooseModel(models, config.model)) {
+        return {std::nullopt, std::move(*model)};
     }
     return {std::string(kDownloadingNote), {}};
 }
 
-HttpRewriteEngine::Availability HttpRewriteEngine::cachedAvailability() const {
+HttpRewriteEngine::Availability HttpRewriteEngine::cachedAvailability(RewriteServerConfig& config) const {
     std::lock_guard lock(cacheMutex_);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard configLock(configMutex_);
+        config = config_;
+        generation = generation_;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (!cached_ || now - cachedAt_ >= config_.availabilityCacheTime) {
-        cached_ = checkAvailability();
+    if (!cached_ || cachedGeneration_ != generation || now - cachedAt_ >= config.availabilityCacheTime) {
+        cached_ = checkAvailability(config);
+        cachedGeneration_ = generation;
         cachedAt_ = std::chrono::steady_clock::now();
     }
     return *cached_;
 }
 
 std::optional<std::string> HttpRewriteEngine::availabilityNote() const {
-    return cachedAvailability().note;
+    RewriteServerConfig config;
+    return cachedAvailability(config).note;
 }
 
 std::string HttpRewriteEngine::respond(const std::string& text, const std::string& instructions) const {
-    if (auto refusal = remoteRefusal()) {
+    RewriteServerConfig config;
+    const Availability availability = cachedAvailability(config);
+    if (auto refusal = remoteRefusal(config)) {
         throw std::runtime_error(*refusal);
     }
-    const Availability availability = cachedAvailability();
     if (availability.note) {
         throw std::runtime_error(*availability.note);
     }
@@ -266,9 +350,9 @@ std::string HttpRewriteEngine::respond(const std::string& text, const std::strin
         {"stream", false},
     };
     const std::string body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const std::string url = config_.endpoint + "/chat/completions";
+    const std::string url = config.endpoint + "/chat/completions";
     const HttpReply reply =
-        httpRequest(url, &body, config_.requestTimeout, isLoopbackEndpoint(config_.endpoint), abandoned_);
+        httpRequest(url, &body, config.requestTimeout, isLoopbackEndpoint(config.endpoint), abandoned_);
     if (reply.status != 200) {
         if (reply.status == 404) {
             std::lock_guard lock(cacheMutex_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +43,25 @@ class HttpRewriteEngine : public RewriteEngine {
     // availability timeout and is cached briefly, so asking often costs nothing.
     std::optional<std::string> availabilityNote() const override;
 
-    const RewriteServerConfig& config() const { return config_; }
+    // A copy: the server may be changed from another thread at any time.
+    RewriteServerConfig config() const;
+
+    // Later requests go to this server and model (one under way finishes where it began), and what was
+    // learned about availability is forgotten. Never blocks on the network. An empty endpoint means the
+    // default one; trailing slashes are dropped.
+    void setServer(const std::string& endpoint, const std::string& model);
+    // The opt-in for a server that is not on this computer, as the settings say now.
+    void setAllowRemote(bool allow);
+
+    // The ids of the models the server lists (GET <endpoint>/models), in its order, asked within the
+    // availability timeout. Throws std::runtime_error with what to tell the user: the remote refusal, the
+    // server unreachable, its HTTP error, or a list not in the expected form.
+    std::vector<std::string> listModels() const;
+
+    // The listed model requests for `wanted` go to: the first listed when `wanted` is empty; for a bare
+    // name also Ollama's "name:latest".
+    static std::optional<std::string> chooseModel(const std::vector<std::string>& listed,
+                                                  const std::string& wanted);
 
     // Ends running requests at once and refuses new ones (each then fails as the model failing would):
     // a program that is quitting must not wait out a slow model.
@@ -63,13 +82,19 @@ class HttpRewriteEngine : public RewriteEngine {
         std::optional<std::string> note;
         std::string model;  // the model requests go to, when available
     };
-    Availability checkAvailability() const;
-    Availability cachedAvailability() const;
-    std::optional<std::string> remoteRefusal() const;
+    Availability checkAvailability(const RewriteServerConfig& config) const;
+    // Also hands back the configuration the answer belongs to, so a request goes where availability was
+    // asked even when the server changes meanwhile.
+    Availability cachedAvailability(RewriteServerConfig& config) const;
+    static std::optional<std::string> remoteRefusal(const RewriteServerConfig& config);
 
+    mutable std::mutex configMutex_;
     RewriteServerConfig config_;
-    mutable std::mutex cacheMutex_;
+    std::uint64_t generation_ = 0;  // counts changes of the server; a cached answer is for one of them
+
+    mutable std::mutex cacheMutex_;  // held while availability is asked, so concurrent callers ask once
     mutable std::optional<Availability> cached_;
+    mutable std::uint64_t cachedGeneration_ = 0;
     mutable std::chrono::steady_clock::time_point cachedAt_;
     std::atomic<bool> abandoned_{false};
 };

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace duzuruz {
 
@@ -26,5 +27,9 @@ std::filesystem::path defaultSpeechModelRoot();
 // Finds the model of `locale`; throws SpeechModelMissing naming the locale and what to install.
 SpeechModel locateSpeechModel(const std::string& locale,
                               const std::filesystem::path& root = defaultSpeechModelRoot());
+
+// The locales with a usable model under `root`, as BCP-47 identifiers ("en-us" gives "en-US"), sorted.
+// Folders without all three parts, or with names that are no locale, are left out.
+std::vector<std::string> installedSpeechLocales(const std::filesystem::path& root = defaultSpeechModelRoot());
 
 }  // namespace duzuruz

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 namespace duzuruz {
 namespace {
 
@@ -182,6 +184,82 @@ TEST(HttpRewriteEngine, AvailabilityIsCachedBriefly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     engine.availabilityNote();
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(HttpRewriteEngine, ListsTheServersModels) {
+    ScriptedHttpServer server(modelServer({200, completion("ok")}));
+    HttpRewriteEngine engine(configFor(server));
+    EXPECT_EQ(engine.listModels(), (std::vector<std::string>{"qwen2.5:3b", "llama3.2:latest"}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].method, "GET");
+    EXPECT_EQ(server.requests()[0].path, "/v1/models");
+
+    const std::pair<ScriptedHttpServer::Response, std::string> failures[] = {
+        {{404, R"({"error":"no such route"})"},
+         "The model server answered HTTP 404: no such route. The address should be where the server's "
+         "OpenAI-compatible API begins (often /v1)."},
+        {{500, R"({"error":{"message":"model store is locked"}})"}, "HTTP 500: model store is locked"},
+        {{200, "[]"}, "not in the expected form"},
+        {{200, R"({"data":"qwen"})"}, "not in the expected form"},
+        {{200, std::string(9 << 20, ' ')}, "The model server's reply is larger than 8 MB"},
+        {{200, kModels, std::chrono::milliseconds(3000)},
+         "did not answer within 2 s (" /* the availability timeout, 1.5 s */},
+    };
+    for (const auto& [reply, message] : failures) {
+        ScriptedHttpServer failing([&](const ScriptedHttpServer::Request&) { return reply; });
+        HttpRewriteEngine failingEngine(configFor(failing));
+        try {
+            failingEngine.listModels();
+            ADD_FAILURE() << "no error for " << message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(message));
+        }
+    }
+
+    RewriteServerConfig nobody;
+    nobody.endpoint = "http://127.0.0.1:" + std::to_string(ScriptedHttpServer::unusedPort()) + "/v1";
+    try {
+        HttpRewriteEngine(nobody).listModels();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Cannot reach the model server at " + nobody.endpoint + "/models"));
+        EXPECT_THAT(e.what(), HasSubstr("Connection refused"));
+        EXPECT_THAT(e.what(), HasSubstr("Start the model server or correct its address."));
+    }
+}
+
+TEST(HttpRewriteEngine, ChangingTheServerMovesLaterRequests) {
+    ScriptedHttpServer first(modelServer({200, completion("from first")}));
+    ScriptedHttpServer second(modelServer({200, completion("from second")}, R"({"data":[{"id":"phi3"}]})"));
+    HttpRewriteEngine engine(configFor(first));
+    EXPECT_EQ(engine.rewrite("x", "y"), "from first");
+
+    engine.setServer(second.url("/v1//"), "phi3");
+    EXPECT_EQ(engine.config().endpoint, second.url("/v1"));
+    EXPECT_EQ(engine.config().model, "phi3");
+    EXPECT_EQ(engine.rewrite("x", "y"), "from second") << "the first server's availability is not reused";
+    EXPECT_EQ(first.requests().size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(second.requests().back().body)["model"], "phi3");
+
+    engine.setServer(first.url("/v1"), "phi3");
+    EXPECT_EQ(engine.availabilityNote(),
+              "The on-device model is still downloading \u2014 try again in a bit.");
+
+    // A request under way finishes on the server it began with.
+    ScriptedHttpServer slow(modelServer({200, completion("from slow"), std::chrono::milliseconds(300)}));
+    engine.setServer(slow.url("/v1"), "");
+    std::string answer;
+    std::thread request([&] { answer = engine.rewrite("x", "y"); });
+    while (slow.requests().size() < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.setServer(second.url("/v1"), "");
+    request.join();
+    EXPECT_EQ(answer, "from slow");
+    EXPECT_EQ(engine.rewrite("x", "y"), "from second");
+
+    engine.setServer("", "");
+    EXPECT_EQ(engine.config().endpoint, "http://127.0.0.1:11434/v1") << "blank means the default";
 }
 
 TEST(HttpRewriteEngine, LoopbackEndpoints) {

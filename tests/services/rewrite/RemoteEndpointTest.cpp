@@ -27,10 +27,29 @@ TEST(RemoteEndpoint, RefusedBeforeAnyConnectionUnlessAllowed) {
         EXPECT_THAT(e.what(), HasSubstr("Remote rewriting is off"));
     }
 
+    try {
+        engine.listModels();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Remote rewriting is off"));
+    }
+
     // With the opt-in the engine does try; in this namespace the address is unreachable.
     config.allowRemote = true;
     HttpRewriteEngine allowed(config);
     EXPECT_EQ(allowed.availabilityNote(), "The on-device model is unavailable.");
+    EXPECT_THROW(allowed.listModels(), std::runtime_error);
+
+    // The rule holds for a server chosen later, and for an opt-in taken back.
+    RewriteServerConfig local = config;
+    local.endpoint = "http://127.0.0.1:9/v1";
+    local.allowRemote = false;
+    HttpRewriteEngine moved(local);
+    moved.setServer("http://192.0.2.1:11434/v1", "");
+    EXPECT_THAT(moved.availabilityNote().value_or(""), HasSubstr("Remote rewriting is off"));
+    EXPECT_THROW(moved.rewrite("secret text", "y"), std::runtime_error);
+    allowed.setAllowRemote(false);
+    EXPECT_THAT(allowed.availabilityNote().value_or(""), HasSubstr("Remote rewriting is off"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -56,6 +57,44 @@ TEST(SpeechModel, MissingLocaleSaysWhatToInstall) {
     } catch (const SpeechModelMissing& e) {
         EXPECT_THAT(e.what(), HasSubstr("pocketsphinx-en-us"));
     }
+}
+
+TEST(SpeechModel, InstalledLocalesAreTheFoldersWithAWholeModel) {
+    test::TempDir root;
+    const auto model = [&](const std::string& folder, bool acoustic, const char* languageModel,
+                           bool dictionary) {
+        fs::create_directories(root / folder);
+        if (acoustic) {
+            test::writeFile(root / folder / "acoustic" / "mdef", "");
+        }
+        if (languageModel) {
+            test::writeFile(root / folder / languageModel, "");
+        }
+        if (dictionary) {
+            test::writeFile(root / folder / "words.dict", "");
+        }
+    };
+    model("en-us", true, "en-us.lm.bin", true);
+    model("de-de", true, "de.lm.bin", true);
+    model("zh-hant-tw", true, "zh.lm.bin", true);
+    model("es-419", true, "es.lm.bin", true);
+    model("fr", true, "fr.lm.bin", true);
+    model("pt-br", true, "pt.lm.bin", false);          // no dictionary
+    model("it-it", true, "it-it-phone.lm.bin", true);  // only the phone model
+    model("nl-nl", false, "nl.lm.bin", true);          // no acoustic model
+    model("en_GB", true, "en.lm.bin", true);           // a name the lookup never tries
+    model(".cache", true, "x.lm.bin", true);           // no locale
+    model("x", true, "x.lm.bin", true);                // no locale
+    test::writeFile(root / "sv-se", "a file, not a folder");
+    const std::vector<std::string> expected = {"de-DE", "en-US", "es-419", "fr", "zh-Hant-TW"};
+    EXPECT_EQ(installedSpeechLocales(root.path()), expected);
+    for (const auto& locale : expected) {
+        EXPECT_NO_THROW(locateSpeechModel(locale, root.path())) << locale;
+    }
+
+    EXPECT_TRUE(installedSpeechLocales(root / "missing").empty());
+    const auto system = installedSpeechLocales();
+    EXPECT_NE(std::find(system.begin(), system.end(), "en-US"), system.end());
 }
 
 TEST(Pronouncer, MapsEspeakPhonemesOntoTheModelsPhones) {
