@@ -55,9 +55,14 @@ PromptAssessment renderSpeech(OutputMode mode, const std::string& exact, const s
     }
 }
 
-ResultPipeline::ResultPipeline(ControllerContext context) : c_(std::move(context)) {}
+ResultPipeline::ResultPipeline(ControllerContext context) : c_(std::move(context)) {
+    c_.historyStore.deferSaves(
+        [this](std::function<void()> write) { storageWorker_.post(std::move(write)); });
+}
 
-ResultPipeline::~ResultPipeline() = default;
+ResultPipeline::~ResultPipeline() {
+    c_.historyStore.deferSaves(nullptr);
+}
 
 void ResultPipeline::forgetResult() {
     c_.session.setCurrentAssessment(std::nullopt);
@@ -256,7 +261,9 @@ void ResultPipeline::replaceConfidenceIssue(const ConfidenceIssue& issue, const 
         c_.session.setConfidenceIssues(withoutIssue());
         return;
     }
-    LearnedStore::add(issue.heard, trimmed, c_.supportDirectory);
+    storageWorker_.post([heard = issue.heard, trimmed, directory = c_.supportDirectory] {
+        LearnedStore::add(heard, trimmed, directory);
+    });
     if (exact) {
         exact_ = *exact;
     }

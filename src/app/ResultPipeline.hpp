@@ -77,6 +77,8 @@ class ResultPipeline : public QObject {
     std::atomic<bool> modelAvailable_{false};
     SerialWorker renderWorker_;   // renderings, one after another; tokens drop late ones
     SerialWorker profileWorker_;  // the voice profile, so a slow model never holds up a result
+    // Writes of history.json and learned.json, in order, off the interface thread; finished at exit.
+    SerialWorker storageWorker_{SerialWorker::AtExit::finish};
 };
 
 // The rendering of one mode: blocks while the model works and never fails.

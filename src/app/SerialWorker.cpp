@@ -7,13 +7,15 @@
 
 namespace duzuruz {
 
-SerialWorker::SerialWorker() : thread_([this] { run(); }) {}
+SerialWorker::SerialWorker(AtExit atExit) : atExit_(atExit), thread_([this] { run(); }) {}
 
 SerialWorker::~SerialWorker() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        tasks_.clear();
+        if (atExit_ == AtExit::drop) {
+            tasks_.clear();
+        }
     }
     wake_.notify_all();
     thread_.join();
@@ -36,8 +38,8 @@ void SerialWorker::run() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) {
-                return;
+            if (tasks_.empty()) {
+                return;  // stopping, and nothing left to finish
             }
             task = std::move(tasks_.front());
             tasks_.pop_front();

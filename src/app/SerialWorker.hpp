@@ -15,8 +15,12 @@ namespace duzuruz {
 // work (the recogniser, the model server, files) stays off the interface thread without racing itself.
 class SerialWorker {
   public:
-    SerialWorker();
-    // Drops what has not started and waits for the running task.
+    // What the end does with posted tasks that have not run: work that only matters while the program
+    // shows it is dropped; writes of the user's data are finished.
+    enum class AtExit { drop, finish };
+
+    explicit SerialWorker(AtExit atExit = AtExit::drop);
+    // Drops (or, with AtExit::finish, runs) what has not started and waits for the running task.
     ~SerialWorker();
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
@@ -30,6 +34,7 @@ class SerialWorker {
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
+    AtExit atExit_;
     std::thread thread_;
 };
 

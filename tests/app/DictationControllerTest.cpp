@@ -8,6 +8,7 @@
 #include "core/session/BaseTexts.hpp"
 #include "core/settings/OutputMode.hpp"
 #include "core/settings/Settings.hpp"
+#include "core/storage/DataFile.hpp"
 #include "core/userdata/LearnedStore.hpp"
 
 #include "DictationStandIns.hpp"
@@ -181,6 +182,22 @@ class Rig {
 
 ConfidenceIssue flagged(const std::string& id, const std::string& heard) {
     return {id, heard, {}, 0.3, false};
+}
+
+// The ids history.json holds once the writes under way have landed (read without writing anything back).
+std::vector<std::string> savedIds(const fs::path& support, const std::vector<std::string>& expected) {
+    std::vector<std::string> ids;
+    test::pumpUntil([&] {
+        ids.clear();
+        const auto read = DataFile(support / HistoryStore::kFileName).read();
+        if (const auto entries = HistoryEntry::decodeList(read.value)) {
+            for (const auto& entry : *entries) {
+                ids.push_back(entry.id);
+            }
+        }
+        return ids == expected;
+    });
+    return ids;
 }
 
 std::vector<std::string> idsOf(const std::vector<HistoryEntry>& entries) {
@@ -1004,7 +1021,7 @@ TEST(DictationController, TheRunKeepsTwentyResultsAndTheSavedHistoryGainsEach) {
     EXPECT_EQ(saved.front(), rig.recent().front());
     EXPECT_EQ(saved.back().transcript, rig.exactOf(heard(1)));
     EXPECT_EQ(idsOf(rig.app->history().entries()), idsOf(saved));
-    EXPECT_EQ(idsOf(HistoryStore(rig.support).entries()), idsOf(saved));
+    EXPECT_EQ(savedIds(rig.support, idsOf(saved)), idsOf(saved));
 }
 
 TEST(DictationController, SwitchingHistorySavingOnStoresTheRunsResultsNewestFirst) {
@@ -1026,7 +1043,7 @@ TEST(DictationController, SwitchingHistorySavingOnStoresTheRunsResultsNewestFirs
         rig.app->setSaveHistory(true);
         EXPECT_EQ(idsOf(rig.app->historyStore().entries()), expected);
         EXPECT_EQ(idsOf(rig.app->history().entries()), expected);
-        EXPECT_EQ(idsOf(HistoryStore(rig.support).entries()), expected);
+        EXPECT_EQ(savedIds(rig.support, expected), expected);
     }
 }
 
@@ -1061,8 +1078,12 @@ TEST_F(FlaggedResult, ACorrectionReplacesTheFirstWholeWordAndIsLearned) {
     EXPECT_EQ(rig.recent()[0].transcript, corrected);
     EXPECT_EQ(rig.recent()[0].renderedText, corrected);
     EXPECT_EQ(rig.app->historyStore().entries()[0], rig.recent()[0]);
-    const LearnedData learned = LearnedStore::load(rig.support);
-    ASSERT_EQ(learned.corrections.size(), 1u);
+    LearnedData learned;
+    test::pumpUntil([&] {
+        learned = LearnedStore::load(rig.support);
+        return !learned.corrections.empty();
+    });
+    ASSERT_EQ(learned.corrections.size(), 1u) << "the correction is written off the interface thread";
     EXPECT_EQ(learned.corrections[0].heard, "cat");
     EXPECT_EQ(learned.corrections[0].intended, "hat");
 }

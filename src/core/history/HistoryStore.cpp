@@ -55,7 +55,12 @@ bool HistoryStore::edit(std::string_view id, const std::function<void(HistoryEnt
 
 void HistoryStore::save() const {
     // A failure is logged by the data file; the list in memory stays as it is.
-    file_.write(HistoryEntry::encodeList(entries_));
+    auto write = [file = file_, value = HistoryEntry::encodeList(entries_)] { file.write(value); };
+    if (scheduleSave_) {
+        scheduleSave_(std::move(write));
+    } else {
+        write();
+    }
 }
 
 }  // namespace duzuruz

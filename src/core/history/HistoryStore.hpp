@@ -34,11 +34,17 @@ class HistoryStore {
     // The general form: `change` may alter the texts, mode and duration; id and date are kept.
     bool edit(std::string_view id, const std::function<void(HistoryEntry&)>& change);
 
+    // Hands each save's file write to `schedule` (for example a writer thread that runs them in order)
+    // instead of writing at once; none writes at once again. The list in memory changes at once either way.
+    using SaveScheduler = std::function<void(std::function<void()> write)>;
+    void deferSaves(SaveScheduler schedule) { scheduleSave_ = std::move(schedule); }
+
   private:
     void save() const;
 
     DataFile file_;
     std::vector<HistoryEntry> entries_;
+    SaveScheduler scheduleSave_;
 };
 
 }  // namespace duzuruz
