@@ -377,7 +377,11 @@ const std::vector<KivoFieldSimulation::RenderPoint>& KivoFieldView::nextFrame() 
     const UIState state = session_.uiState();
     const bool lively = state == UIState::recording || state == UIState::processing ||
                         visuals_.snapshot().level > 0.02 || simulation_.displayedLevel() > 0.01f;
-    frameTimer_.setInterval(lively ? frameIntervalMs : restingFrameIntervalMs);
+    // Only on a change: setting the interval restarts a running timer, which would stretch every frame.
+    const int interval = lively ? frameIntervalMs : restingFrameIntervalMs;
+    if (frameTimer_.interval() != interval) {
+        frameTimer_.setInterval(interval);
+    }
     return points_;
 }
 

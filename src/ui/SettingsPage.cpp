@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -221,6 +222,8 @@ SettingsPage::SettingsPage(AppDelegate& delegate, QWidget* parent) : QWidget(par
         if (endpoint_->text().trimmed().toStdString() != delegate_.settings().values().rewriteEndpoint) {
             delegate_.setRewriteEndpoint(endpoint_->text().toStdString());  // checks the new one itself
         }
+        // Shows the address as it was stored (a scheme added, a trailing slash dropped).
+        endpoint_->setText(QString::fromStdString(delegate_.settings().values().rewriteEndpoint));
     });
     connect(model_, &QComboBox::activated, this,
             [this] { delegate_.setRewriteModel(model_->currentText().toStdString()); });
@@ -257,9 +260,12 @@ QWidget* SettingsPage::permissionControl(AppDelegate::SettingsPane pane, QLabel*
 
 void SettingsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Filled on appearance: both ask the system, off the interface thread.
-    delegate_.loadSupportedLocales();
-    delegate_.checkRewriteServer();
+    // Filled on appearance (not when the window only comes back from the taskbar): both ask the system,
+    // off the interface thread.
+    if (!event->spontaneous()) {
+        delegate_.loadSupportedLocales();
+        delegate_.checkRewriteServer();
+    }
 }
 
 void SettingsPage::refresh() {

@@ -155,7 +155,11 @@ void StudioPage::refresh() {
         modes_[i]->setChecked(button.selected);
         modes_[i]->setEnabled(button.enabled);
         modes_[i]->setAccessibleName(QString::fromStdString(button.accessibleName));
-        modes_[i]->setStyleSheet(modeButtonSheet(style::tintColor(button.tint)));
+        // Style sheets are costly to apply: only when the tint changes.
+        const QString sheet = modeButtonSheet(style::tintColor(button.tint));
+        if (modes_[i]->styleSheet() != sheet) {
+            modes_[i]->setStyleSheet(sheet);
+        }
     }
 
     const QString key = QString::fromUtf8(QuickPanelModel::keyName(settings.hotkey()));

@@ -117,7 +117,6 @@ QString styleSheet() {
                "QPlainTextEdit, QTextEdit { padding: 6px; }"
                "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border-color: %7; }"
                "QLineEdit:disabled, QComboBox:disabled { color: %8; }"
-               "QComboBox::drop-down { border: none; width: 22px; }"
                "QComboBox QAbstractItemView { color: %1; background-color: %6; border: 1px solid %3;"
                " selection-background-color: %2; outline: none; }"
                "QMenu { color: %1; background-color: %6; border: 1px solid %3; padding: 4px; }"

@@ -63,6 +63,8 @@ TEST_F(Studio, PagesSearchAndAWordCorrectedInTheReviewBar) {
     // The window opens on the studio page; the sidebar reaches the other two.
     waitShowing("Kivo Field audio visualization");
     waitShowing("LIVE CAPTION");
+    const size_t away = program.mark();
+    const auto awayAt = std::chrono::steady_clock::now();
     drive({"press", "Settings"});
     waitShowing("Hold key");
     for (const char* row : {"Language", "Local history", "Insert automatically", "Auto-copy", "Microphone",
@@ -73,6 +75,11 @@ TEST_F(Studio, PagesSearchAndAWordCorrectedInTheReviewBar) {
     waitShowing("Your next dictation will appear here");
     EXPECT_TRUE(showing("This session only"));
 
+    // The field draws nothing while another page is on show (it traces every 120 frames, 6 s at rest).
+    std::this_thread::sleep_until(awayAt + 7s);
+    program.settle(100ms);
+    EXPECT_TRUE(program.linesStartingWith("KIVO field ", away).empty()) << program.transcript(away);
+
     // A dictation, with the Studio on screen.
     drive({"press", "Studio"});
     const size_t from = program.mark();
@@ -82,6 +89,8 @@ TEST_F(Studio, PagesSearchAndAWordCorrectedInTheReviewBar) {
     std::this_thread::sleep_for(300ms);
     test::xdotool({"keyup", "Alt_R"});
     ASSERT_TRUE(program.waitFor("KIVO state ready", from, 90s)) << program.transcript(from);
+    EXPECT_FALSE(program.linesStartingWith("KIVO field ", from).empty())
+        << "the field draws on the software renderer while the voice plays";
 
     // The first flagged word, corrected by typing: the learned store gains the pair.
     waitShowing("Type a correction");

@@ -14,6 +14,8 @@
 
 #include "EventLoop.hpp"
 
+#include "ShotTools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -242,9 +244,10 @@ TEST_F(ConfidenceReviewBarTest, PositionShowsOnlyAmongSeveralIssues) {
     EXPECT_TRUE(label("reviewPosition").isHidden());
 }
 
-// Grabs the bar as the studio shows it into /work/notes/shots/studio/review, to look at.
-TEST_F(ConfidenceReviewBarTest, DISABLED_Shots) {
-    const std::filesystem::path dir = "/work/notes/shots/studio/review";
+#ifdef DUZURUZ_SHOT_TOOLS
+// Grabs the bar as the studio shows it into the shots folder, to look at.
+TEST_F(ConfidenceReviewBarTest, Shots) {
+    const std::filesystem::path dir = test::shotsDirectory(QStringLiteral("review")).toStdString();
     std::filesystem::create_directories(dir);
     const QString previousSheet = qApp->styleSheet();
     qApp->setStyleSheet(style::styleSheet());
@@ -281,6 +284,7 @@ TEST_F(ConfidenceReviewBarTest, DISABLED_Shots) {
     shoot("word-check.png");
     qApp->setStyleSheet(previousSheet);
 }
+#endif
 
 }  // namespace
 }  // namespace duzuruz::ui

@@ -14,6 +14,8 @@
 
 #include "EventLoop.hpp"
 
+#include "ShotTools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -277,11 +279,10 @@ TEST(DictationHUDViewTest, SilenceDrawsAFlatLineOnTheCentreLine) {
     EXPECT_LE(bottom, 33);
 }
 
-// Writes a PNG of every phase at device pixel ratios 1 and 2 to DUZURUZ_SHOTS (default /tmp/hud-shots).
-TEST(DictationHUDViewTest, DISABLED_Screenshots) {
-    const char* env = std::getenv("DUZURUZ_SHOTS");
-    const QString dir = env ? QString::fromUtf8(env) : QStringLiteral("/tmp/hud-shots");
-    QDir().mkpath(dir);
+#ifdef DUZURUZ_SHOT_TOOLS
+// Writes a PNG of every phase at device pixel ratios 1 and 2 into the shots folder.
+TEST(DictationHUDViewTest, Screenshots) {
+    const QString dir = test::shotsDirectory(QStringLiteral("hud"));
     VisualState visuals;
     visuals.update(0.6f, speechFrame(0.4), false);
     struct Shot {
@@ -324,9 +325,11 @@ TEST(DictationHUDViewTest, DISABLED_Screenshots) {
         }
     }
 }
+#endif
 
+#ifdef DUZURUZ_SHOT_TOOLS
 // Paint time of the recording view per frame, fed a new frame each time.
-TEST(DictationHUDViewTest, DISABLED_RecordingPaintTime) {
+TEST(DictationHUDViewTest, RecordingPaintTime) {
     VisualState visuals;
     for (const double dpr : {1.0, 2.0}) {
         DictationHUDView view(visuals);
@@ -358,6 +361,7 @@ TEST(DictationHUDViewTest, DISABLED_RecordingPaintTime) {
                     static_cast<double>(total) / frames / 1000.0);
     }
 }
+#endif
 
 }  // namespace
 }  // namespace duzuruz::ui

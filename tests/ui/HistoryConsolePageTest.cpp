@@ -25,6 +25,8 @@
 #include <QStackedWidget>
 #include <QWindow>
 
+#include "ShotTools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -382,11 +384,10 @@ TEST(HistoryConsolePage, KeyboardReachesEveryControlFromTheSearch) {
     }
 }
 
-// Grabs the page at the size it has in the main window into DUZURUZ_SHOTS_DIR (default
-// /tmp/history-shots), to look at.
-TEST(HistoryConsolePage, DISABLED_Shots) {
-    const QString dir = qEnvironmentVariable("DUZURUZ_SHOTS_DIR", QStringLiteral("/tmp/history-shots"));
-    std::filesystem::create_directories(dir.toStdString());
+#ifdef DUZURUZ_SHOT_TOOLS
+// Grabs the page at the size it has in the main window into the shots folder, to look at.
+TEST(HistoryConsolePage, Shots) {
+    const QString dir = test::shotsDirectory(QStringLiteral("history"));
     Rig rig;
     rig.page.resize(888, 556);
     rig.page.show();
@@ -458,6 +459,7 @@ TEST(HistoryConsolePage, DISABLED_Shots) {
     menu->hide();
     EXPECT_TRUE(both.save(dir + QStringLiteral("/menu.png")));
 }
+#endif
 
 }  // namespace
 }  // namespace duzuruz

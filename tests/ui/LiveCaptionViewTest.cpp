@@ -12,6 +12,8 @@
 
 #include "EventLoop.hpp"
 
+#include "ShotTools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -296,9 +298,10 @@ TEST_F(LiveCaptionViewTest, AccessibleTextFollowsTheModel) {
     EXPECT_TRUE(accessible->text(QAccessible::Description).isEmpty());
 }
 
-// Grabs the caption in a studio-like card into /work/notes/shots/studio/caption, to look at.
-TEST_F(LiveCaptionViewTest, DISABLED_Shots) {
-    const std::filesystem::path dir = "/work/notes/shots/studio/caption";
+#ifdef DUZURUZ_SHOT_TOOLS
+// Grabs the caption in a studio-like card into the shots folder, to look at.
+TEST_F(LiveCaptionViewTest, Shots) {
+    const std::filesystem::path dir = test::shotsDirectory(QStringLiteral("caption")).toStdString();
     std::filesystem::create_directories(dir);
     const QString previousSheet = qApp->styleSheet();
     qApp->setStyleSheet(style::styleSheet());
@@ -345,6 +348,7 @@ TEST_F(LiveCaptionViewTest, DISABLED_Shots) {
     shoot("overflow.png");
     qApp->setStyleSheet(previousSheet);
 }
+#endif
 
 }  // namespace
 }  // namespace duzuruz::ui

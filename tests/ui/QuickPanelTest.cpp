@@ -19,6 +19,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "ShotTools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -262,10 +264,10 @@ TEST(QuickPanel, LiveFieldDrawsNewFramesWhileShown) {
     EXPECT_GT(counter.paints, before);
 }
 
-// Renders the panel in each state at 1× and 2× into DUZURUZ_SHOTS_DIR, to look at.
-TEST(QuickPanel, DISABLED_Shots) {
-    const char* dir = std::getenv("DUZURUZ_SHOTS_DIR");
-    ASSERT_NE(dir, nullptr);
+#ifdef DUZURUZ_SHOT_TOOLS
+// Renders the panel in each state at 1× and 2× into the shots folder, to look at.
+TEST(QuickPanel, Shots) {
+    const QString dir = test::shotsDirectory(QStringLiteral("panel"));
     Rig rig;
     rig.show();
     struct Shot {
@@ -287,11 +289,12 @@ TEST(QuickPanel, DISABLED_Shots) {
             pixmap.fill(Qt::transparent);
             rig.panel.render(&pixmap);
             const auto file =
-                std::filesystem::path(dir) / (std::string(s.name) + "@" + std::to_string(ratio) + "x.png");
+                std::filesystem::path(dir.toStdString()) / (std::string(s.name) + "@" + std::to_string(ratio) + "x.png");
             EXPECT_TRUE(pixmap.save(QString::fromStdString(file.string())));
         }
     }
 }
+#endif
 
 }  // namespace
 }  // namespace duzuruz

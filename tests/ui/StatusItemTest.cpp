@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QPainter>
 
+#include "ShotTools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -308,11 +310,10 @@ TEST_F(Fixture, ForcedRedrawsIgnoreTheThrottle) {
     EXPECT_EQ(item->redrawCount(), before + 20);
 }
 
+#ifdef DUZURUZ_SHOT_TOOLS
 // Writes the icon in each state, resting and loud, at tray sizes, scaled ×8 on a dark and a light panel.
-// Run with --gtest_also_run_disabled_tests; DUZURUZ_SHOTS names the folder.
-TEST(WaveformIconShots, DISABLED_WritePngs) {
-    const QString folder = qEnvironmentVariable("DUZURUZ_SHOTS", "/tmp/icon-shots");
-    QDir().mkpath(folder);
+TEST(WaveformIconShots, WritePngs) {
+    const QString folder = test::shotsDirectory(QStringLiteral("icon"));
     constexpr int zoom = 8;
     const std::vector<int> sizes{16, 22, 32, 36};
     const std::vector<std::pair<const char*, std::vector<float>>> inputs{
@@ -364,6 +365,7 @@ TEST(WaveformIconShots, DISABLED_WritePngs) {
     sheetPainter.end();
     sheet.save(folder + "/sheet.png");
 }
+#endif
 
 }  // namespace
 }  // namespace duzuruz::ui

@@ -50,20 +50,34 @@ std::optional<int32_t> localDayNumber(icu::Calendar& calendar, double referenceS
 }
 
 std::string monthAndDay(double referenceSeconds, const std::string& localeID) {
-    const icu::Locale locale = localeFor(localeID);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status) || !generator) {
-        return {};
-    }
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"MMMd"), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) {
-        return {};
+    // Making a pattern generator costs milliseconds and a list redraws every line: one format per thread,
+    // made again only for another language or time zone.
+    struct Cache {
+        std::string localeID;
+        icu::UnicodeString zoneID;
+        std::unique_ptr<icu::SimpleDateFormat> format;
+    };
+    thread_local Cache cache;
+    icu::UnicodeString zoneID;
+    std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault())->getID(zoneID);
+    if (!cache.format || cache.localeID != localeID || cache.zoneID != zoneID) {
+        cache.format.reset();
+        const icu::Locale locale = localeFor(localeID);
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status) || !generator) {
+            return {};
+        }
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(u"MMMd"), status);
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status)) {
+            return {};
+        }
+        cache = {localeID, zoneID, std::move(format)};
     }
     icu::UnicodeString formatted;
-    format.format((referenceSeconds + ReferenceDate::kUnixOffset) * 1000.0, formatted);
+    cache.format->format((referenceSeconds + ReferenceDate::kUnixOffset) * 1000.0, formatted);
     return text::toUtf8(formatted);
 }
 
