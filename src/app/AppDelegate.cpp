@@ -11,6 +11,7 @@
 #include "app/SessionState.hpp"
 #include "app/SettingsState.hpp"
 #include "app/ShellPort.hpp"
+#include "app/TransformManager.hpp"
 #include "app/VisualState.hpp"
 #include "core/Log.hpp"
 #include "core/history/HistoryStore.hpp"
@@ -99,10 +100,14 @@ AppDelegate::AppDelegate(Dependencies dependencies)
                                     *live_,   d_.store,  *historyStore_, d_.engine,  d_.supportDirectory};
     results_ = std::make_unique<ResultPipeline>(context);
     dictation_ = std::make_unique<DictationSession>(context, *results_);
+    transforms_ =
+        std::make_unique<TransformManager>(*d_.ports.delivery, *d_.ports.sounds, d_.engine, d_.shortcuts);
+    wireTransforms();
     traceChanges();
 }
 
 AppDelegate::~AppDelegate() {
+    transforms_.reset();  // its shortcuts released, what it still had under way dropped
     permissionWorker_.reset();
     settingsWorker_.reset();
     if (d_.hotkeyMonitor) {
@@ -114,6 +119,49 @@ AppDelegate::~AppDelegate() {
     }
     dictation_.reset();
     results_.reset();
+}
+
+bool AppDelegate::dictationUnderWay() const {
+    const UIState state = session_->uiState();
+    return state == UIState::recording || state == UIState::processing;
+}
+
+// A dictation and the selection transforms share the status text, which the views show while a dictation
+// is processed, and both deliver through the clipboard: the shortcuts do nothing while a dictation is under
+// way, a transform's text gives way when one begins, and a transform only ever clears what it wrote.
+void AppDelegate::wireTransforms() {
+    transforms_->mayStart = [this] { return !dictationUnderWay(); };
+    transforms_->onStatus = [this](std::optional<std::string> text) {
+        if (text) {
+            // A new run: the last one's failure is old news; other problems stay.
+            if (transformError_ && session_->lastError() == transformError_) {
+                session_->setLastError(std::nullopt);
+            }
+            transformError_.reset();
+            if (!dictationUnderWay()) {
+                transformStatus_ = text;
+                session_->setTransformStatus(std::move(text));
+            }
+            return;
+        }
+        if (transformStatus_ && session_->transformStatus() == transformStatus_) {
+            session_->setTransformStatus(std::nullopt);
+        }
+        transformStatus_.reset();
+    };
+    transforms_->onError = [this](const std::string& error) {
+        transformError_ = error;
+        session_->setLastError(error);
+    };
+    connect(session_.get(), &SessionState::changed, this, [this] {
+        if (transformStatus_ && dictationUnderWay()) {
+            const bool shown = session_->transformStatus() == transformStatus_;
+            transformStatus_.reset();
+            if (shown) {
+                session_->setTransformStatus(std::nullopt);
+            }
+        }
+    });
 }
 
 void AppDelegate::traceChanges() {
@@ -154,9 +202,10 @@ std::optional<std::string> AppDelegate::applicationDidFinishLaunching() {
         d_.hotkeyMonitor->onHandsFreeChange = [this](bool on) { hotkeyHandsFreeChanged(on); };
         problem = d_.hotkeyMonitor->startMonitoring();
         keyWatched_ = !problem;
-        if (problem) {
-            session_->setLastError(*problem);
-        }
+    }
+    transforms_->startMonitoring();  // a problem reaches lastError through onError...
+    if (problem) {
+        session_->setLastError(*problem);  // ...unless the dictation key has one, which matters more
     }
     if (shell_) {
         shell_->showMainWindow();
@@ -183,6 +232,7 @@ void AppDelegate::applicationWillTerminate() {
         dictation_->cancelRecording();
     }
     dictation_->stopAmbientMeter();
+    transforms_->stopMonitoring();
 }
 
 void AppDelegate::refreshPermissions() {

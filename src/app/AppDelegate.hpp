@@ -33,6 +33,7 @@ class SessionState;
 class SettingsState;
 class SerialWorker;
 class ShellPort;
+class TransformManager;
 class SettingsStore;
 class VisualState;
 
@@ -56,6 +57,8 @@ class AppDelegate : public QObject {
         std::function<bool()> isAccessibilityTrusted = [] { return false; };
         // The model server the settings page configures and checks; none in tests that don't need one.
         RewriteServerPort* rewriteServer = nullptr;
+        // The selection transforms' desktop-wide shortcuts; none where there is no desktop (tests).
+        ShortcutPort* shortcuts = nullptr;
         // The locales of the installed speech models; blocking, asked off the main thread.
         std::function<std::vector<std::string>()> installedSpeechLocales = [] {
             return std::vector<std::string>();
@@ -78,19 +81,20 @@ class AppDelegate : public QObject {
     DictationSession& dictation() { return *dictation_; }
     ResultPipeline& results() { return *results_; }
     HistoryStore& historyStore() { return *historyStore_; }
+    TransformManager& transforms() { return *transforms_; }
 
     // The windows, when there is an interface; set before launching.
     void setShell(ShellPort* shell);
 
-    // Loads the history, creates the status item, starts watching the dictation key, shows the main
-    // window, asks for the microphone and loads the speech model in the background. Returns what keeps
-    // the dictation key from working, if anything.
+    // Loads the history, creates the status item, starts watching the dictation key and the selection
+    // transforms' shortcuts, shows the main window, asks for the microphone and loads the speech model in
+    // the background. Returns what keeps the dictation key from working, if anything.
     std::optional<std::string> applicationDidFinishLaunching();
     // The program was started again while running.
     void applicationShouldHandleReopen();
     // Asks the desktop again whether delivery and the microphone can work.
     void refreshPermissions();
-    // Ends a running recording (its file deleted) and the ambient meter.
+    // Ends a running recording (its file deleted), the ambient meter and the transforms' shortcuts.
     void applicationWillTerminate();
 
     // The dictation key's events; each does its work on a later turn of the main loop.
@@ -134,6 +138,8 @@ class AppDelegate : public QObject {
 
   private:
     void traceChanges();
+    void wireTransforms();
+    bool dictationUnderWay() const;
     void changeRewriteServer(const std::string& endpoint, const std::string& model);
     void publishSupportedLocales();
 
@@ -147,12 +153,16 @@ class AppDelegate : public QObject {
     std::unique_ptr<HistoryStore> historyStore_;
     std::unique_ptr<ResultPipeline> results_;
     std::unique_ptr<DictationSession> dictation_;
+    std::unique_ptr<TransformManager> transforms_;
     std::unique_ptr<SerialWorker> permissionWorker_;
     std::unique_ptr<SerialWorker> settingsWorker_;  // server checks and the model folders
     // Counts server checks and changes: an answer is used only while its check is still the newest.
     std::atomic<std::uint64_t> rewriteCheck_{0};
     std::optional<std::vector<std::string>> installedLocales_;  // once listed
     bool keyWatched_ = false;
+    // The selection transforms' last status and failure as shown, so they withdraw only their own.
+    std::optional<std::string> transformStatus_;
+    std::optional<std::string> transformError_;
     UIState tracedState_ = UIState::idle;
     std::optional<std::string> tracedError_;
 };

@@ -100,6 +100,7 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
     DesktopDelivery delivery(inserter, clipboard);
     ThemeSounds sounds(systemSounds);
     RewriteServerOverHttp rewriteServer(engine, store);
+    X11Shortcuts shortcuts;
     ForwardingHUD shellHUD;
     TracedHUD hud(shellHUD);
 
@@ -119,6 +120,7 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
                      return AccessibilityBus::isReachable();
                  },
              .rewriteServer = &rewriteServer,
+             .shortcuts = &shortcuts,
              .installedSpeechLocales = [] { return installedSpeechLocales(); }});
 
         std::unique_ptr<ShellPort> shell;

@@ -4,6 +4,8 @@
 #include "core/audio/AudioBuffer.hpp"
 #include "core/audio/LiveAudioStream.hpp"
 #include "core/review/DetailedTranscription.hpp"
+#include "core/rewrite/Transform.hpp"
+#include "services/clipboard/Clipboard.hpp"
 #include "services/sound/SystemSounds.hpp"
 
 #include <filesystem>
@@ -67,6 +69,27 @@ class DeliveryPort {
                         std::function<void(TextInserter::Result)> completion) = 0;
     // Clears the clipboard and puts the text on it.
     virtual void copy(const std::string& text) = 0;
+
+    // The frontmost application's selected text (the accessibility bus first, else Ctrl+C, which leaves the
+    // copy on the clipboard); absent when nothing is selected.
+    virtual void copySelection(std::function<void(std::optional<std::string>)> completion) = 0;
+    virtual SavedClipboard saveClipboard() = 0;
+    virtual void restoreClipboard(const SavedClipboard& saved) = 0;
+};
+
+// The desktop-wide shortcuts of the selection transforms. Main thread only; presses arrive on it.
+class ShortcutPort {
+  public:
+    struct Press {
+        char key = 0;  // '1', '2'
+        ShortcutModifiers modifiers;
+    };
+    virtual ~ShortcutPort() = default;
+    // Takes Alt+1 and Alt+2 for the whole desktop (whatever Caps Lock and Num Lock say), so the focused
+    // application does not act on them too. Returns what keeps them from working, e.g. another program
+    // holding them; what could be taken still works.
+    virtual std::optional<std::string> start(std::function<void(Press)> onPress) = 0;
+    virtual void stop() = 0;
 };
 
 class SoundPort {

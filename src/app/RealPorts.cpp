@@ -1,12 +1,14 @@
 #include "app/RealPorts.hpp"
 
 #include "app/DebugTrace.hpp"
+#include "core/Log.hpp"
 #include "core/settings/Settings.hpp"
 #include "services/audio/AmbientAudioMeter.hpp"
 #include "services/audio/AudioRecorder.hpp"
 #include "services/clipboard/Clipboard.hpp"
 #include "services/rewrite/HttpRewriteEngine.hpp"
 #include "services/speech/Transcriber.hpp"
+#include "services/x11/GlobalShortcuts.hpp"
 
 namespace duzuruz {
 
@@ -119,6 +121,18 @@ void DesktopDelivery::copy(const std::string& text) {
     clipboard_.setText(text);
 }
 
+void DesktopDelivery::copySelection(std::function<void(std::optional<std::string>)> completion) {
+    inserter_.copySelection(std::move(completion));
+}
+
+SavedClipboard DesktopDelivery::saveClipboard() {
+    return clipboard_.save();
+}
+
+void DesktopDelivery::restoreClipboard(const SavedClipboard& saved) {
+    clipboard_.restore(saved);
+}
+
 void ThemeSounds::play(SystemSound sound) {
     debugTrace::line("sound " + std::string(SystemSounds::name(sound)));
     sounds_.play(sound);
@@ -150,6 +164,67 @@ RewriteServerPort::Probe RewriteServerOverHttp::probe() {
                         "\") or choose one of its models.";
     }
     return probe;
+}
+
+namespace {
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == items.size() ? " and " : ", ";
+        }
+        text += items[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+X11Shortcuts::X11Shortcuts() = default;
+X11Shortcuts::~X11Shortcuts() = default;
+
+std::optional<std::string> X11Shortcuts::start(std::function<void(Press)> onPress) {
+    stop();  // a grab of our own would otherwise look like another program's
+    std::string keys;
+    std::vector<std::string> labels;
+    for (const Transform& transform : Transform::all()) {
+        keys += transform.key;
+        labels.emplace_back(transform.keyLabel);
+    }
+    std::string problem;
+    shortcuts_ = GlobalShortcuts::open(
+        keys,
+        [onPress = std::move(onPress)](char key, ShortcutModifiers modifiers) {
+            if (onPress) {
+                onPress({key, modifiers});
+            }
+        },
+        &problem);
+    std::optional<std::string> report;
+    if (!shortcuts_) {
+        report = "The " + listed(labels) + " shortcuts are off: " + problem + ".";
+    } else if (!shortcuts_->unavailable().empty()) {
+        std::vector<std::string> taken, names;
+        for (const Transform& transform : Transform::all()) {
+            if (shortcuts_->unavailable().find(transform.key) != std::string::npos) {
+                taken.emplace_back(transform.keyLabel);
+                names.emplace_back(transform.name);
+            }
+        }
+        const bool one = taken.size() == 1;
+        report = listed(taken) + (one ? " is" : " are") + " taken by another program, so the " +
+                 listed(names) + (one ? " shortcut is off." : " shortcuts are off.");
+    }
+    if (report) {
+        log::info(*report);
+    }
+    return report;
+}
+
+void X11Shortcuts::stop() {
+    shortcuts_.reset();
 }
 
 void TracedHUD::showRecording() {

@@ -11,6 +11,7 @@ namespace duzuruz {
 class AmbientAudioMeter;
 class AudioRecorder;
 class Clipboard;
+class GlobalShortcuts;
 class HttpRewriteEngine;
 class SettingsStore;
 class Transcriber;
@@ -73,6 +74,9 @@ class DesktopDelivery : public DeliveryPort {
     void insert(std::string text, std::optional<Target> target,
                 std::function<void(TextInserter::Result)> completion) override;
     void copy(const std::string& text) override;
+    void copySelection(std::function<void(std::optional<std::string>)> completion) override;
+    SavedClipboard saveClipboard() override;
+    void restoreClipboard(const SavedClipboard& saved) override;
 
   private:
     TextInserter& inserter_;
@@ -100,6 +104,18 @@ class RewriteServerOverHttp : public RewriteServerPort {
   private:
     HttpRewriteEngine& engine_;
     const SettingsStore& store_;
+};
+
+// Alt+1 and Alt+2 taken for the whole X desktop while started.
+class X11Shortcuts : public ShortcutPort {
+  public:
+    X11Shortcuts();
+    ~X11Shortcuts() override;
+    std::optional<std::string> start(std::function<void(Press)> onPress) override;
+    void stop() override;
+
+  private:
+    std::unique_ptr<GlobalShortcuts> shortcuts_;
 };
 
 // Reports every call in the debug trace before handing it on.

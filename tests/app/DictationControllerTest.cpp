@@ -37,33 +37,6 @@ using namespace std::chrono_literals;
 using UIState = AppDelegate::UIState;
 namespace fs = std::filesystem;
 
-// The controller's queued work needs one application object for the whole binary.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (!QCoreApplication::instance()) {
-            app_ = std::make_unique<QCoreApplication>(argc_, argv_);
-        }
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    int argc_ = 1;
-    char name_[10] = "app_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Runs everything queued for the main thread so far.
-void drainMainQueue() {
-    auto reached = std::make_shared<bool>(false);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
-    EXPECT_TRUE(test::pumpUntil([reached] { return *reached; }));
-}
-
 const std::string kFirstCopyError =
     "The result was copied. Enable Accessibility or keep the original text field available for automatic "
     "insertion.";
@@ -334,7 +307,7 @@ TEST(DictationController, AFailedStartEndsTheDictationAtOnce) {
         // The key's release still arrives; it finds nothing to transcribe and leaves the error standing.
         rig.app->hotkeyStop();
         ASSERT_TRUE(test::pumpUntil([&] { return rig.hud.count("hide") >= 1 && rig.settled(); }));
-        drainMainQueue();
+        test::drainMainQueue();
         EXPECT_EQ(rig.state(), UIState::idle);
         EXPECT_EQ(rig.session().lastError(), "Could not start live transcription: " + row.problem);
         EXPECT_EQ(rig.recognizer.count("transcribe"), 0);
@@ -601,7 +574,7 @@ TEST(DictationController, TheResultWaitsForTheFieldToInsertInto) {
     rig.hold();
     const std::string producing(processingStatus(OutputMode::exact, true));
     ASSERT_TRUE(test::pumpUntil([&] { return rig.session().transformStatus() == producing; }));
-    drainMainQueue();
+    test::drainMainQueue();
     EXPECT_EQ(rig.state(), UIState::processing);
     EXPECT_TRUE(rig.delivery.insertions.empty());
 
@@ -730,7 +703,7 @@ TEST(DictationController, AnOlderDictationEndingLeavesTheNewerOneAlone) {
 
         rig.recognizer.transcribeGate.letOneThrough();
         ASSERT_TRUE(test::pumpUntil([&] { return !fs::exists(rig.recorder.files[0]); }));
-        drainMainQueue();
+        test::drainMainQueue();
         EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(newerState));
         EXPECT_EQ(rig.recorder.isRecording(), !row.newerStopped);
         EXPECT_EQ(rig.session().transformStatus(), newerStatus);
@@ -818,7 +791,7 @@ TEST(DictationController, LiveUpdatesAfterTheStopAreDropped) {
     ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.count("transcribe") == 1; }));
 
     rig.recognizer.sendUpdate("late words", "x");
-    drainMainQueue();
+    test::drainMainQueue();
     EXPECT_EQ(rig.app->liveTranscript().snapshot().finalized, "hello there");
     EXPECT_EQ(rig.app->liveTranscript().snapshot().provisional, "gen");
 
@@ -851,7 +824,7 @@ TEST(DictationController, EndingWhileTheLiveStartRunsLeavesNothingRunning) {
 
         rig.recognizer.startLiveGate.open();
         ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.liveStarts() == 1 && rig.settled(); }));
-        drainMainQueue();
+        test::drainMainQueue();
         EXPECT_TRUE(test::pumpUntil([&] { return !rig.recognizer.liveRunning(); }));
         EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(row.end));
         EXPECT_FALSE(rig.recorder.isRecording());
@@ -912,7 +885,7 @@ TEST(DictationController, ASecondModeSwitchDropsTheFirstReRender) {
     rig.app->setOutputMode(OutputMode::exact);  // while the clean rendering is under way
     rig.gatedEngine.gate.open();
     ASSERT_TRUE(test::pumpUntil([&] { return rig.state() == UIState::ready; }));
-    drainMainQueue();
+    test::drainMainQueue();
 
     EXPECT_EQ(std::count(rig.drafts.begin(), rig.drafts.end(), Rig::kAnswer), 0);
     EXPECT_EQ(rig.session().promptDraft(), rig.exactOf(heard));
@@ -949,7 +922,7 @@ TEST(DictationController, AReRenderSupersededBeforeItBeganNeverAsksTheModel) {
         }
         rig.gatedEngine.gate.open();
         ASSERT_TRUE(test::pumpUntil([&] { return rig.state() == UIState::ready; }));
-        drainMainQueue();
+        test::drainMainQueue();
 
         EXPECT_EQ(rig.gatedEngine.gate.arrivals(), row.requests);
         EXPECT_EQ(rig.session().promptDraft(),
@@ -995,7 +968,7 @@ TEST(DictationController, SettingTheSameModeReRendersNothing) {
 
     rig.app->setOutputMode(OutputMode::prompt);
     EXPECT_EQ(rig.state(), UIState::ready);
-    drainMainQueue();
+    test::drainMainQueue();
     EXPECT_EQ(rig.state(), UIState::ready);
     EXPECT_EQ(rig.engine.requests, requests);
     EXPECT_EQ(rig.session().transformStatus(), std::nullopt);
@@ -1108,7 +1081,7 @@ TEST_F(FlaggedResult, ACorrectionDuringAReRenderStartsItAgainFromTheCorrectedWor
 
     rig.gatedEngine.gate.open();
     ASSERT_TRUE(test::pumpUntil([&] { return rig.state() == UIState::ready; }));
-    drainMainQueue();
+    test::drainMainQueue();
     const std::string lead(test::GatedEngine::kEchoLead);
     const std::string rendered = lead + "Concatenate the hat logs then feed the cat.";
     EXPECT_EQ(rig.gatedEngine.gate.arrivals(), 2);

@@ -11,6 +11,8 @@
 #include "TestSupport.hpp"
 
 #include <QCoreApplication>
+
+#include <gtest/gtest.h>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -284,10 +286,15 @@ class FakeDelivery : public DeliveryPort {
     std::optional<TextInserter::Result> outcome = TextInserter::Result::inserted;
     std::vector<Insertion> insertions;
     std::vector<std::string> copies;
-    int inFlight = 0;         // automatic outcomes not yet reported
-    bool holdTarget = false;  // the field's answer waits for releaseTarget(), as a slow bus's would
+    int inFlight = 0;               // automatic outcomes not yet reported
+    bool holdTarget = false;        // the field's answer waits for releaseTarget(), as a slow bus's would
+    bool ownWindowInFront = false;  // this program is the active application: no target
 
     void captureTarget(std::function<void(std::optional<Target>)> completion) override {
+        if (ownWindowInFront) {
+            later([completion = std::move(completion)] { completion(std::nullopt); });
+            return;
+        }
         Target target;
         target.application = DesktopWindow{kTargetWindow, 17, "editor.Editor"};
         if (holdTarget) {
@@ -311,9 +318,43 @@ class FakeDelivery : public DeliveryPort {
     }
     void copy(const std::string& text) override { copies.push_back(text); }
 
+    // The selection the frontmost application reports; none is nothing selected.
+    std::optional<std::string> selection;
+    // The clipboard; reading a selection puts it there, as Ctrl+C does.
+    SavedClipboard clipboard;
+    int restores = 0;
+    int selectionReads = 0;
+    bool holdSelection = false;  // the selection arrives with releaseSelection()
+
+    static SavedClipboard textClipboard(const std::string& text) {
+        return {{{{"text/plain", QByteArray::fromStdString(text)}}}};
+    }
+
+    void copySelection(std::function<void(std::optional<std::string>)> completion) override {
+        ++selectionReads;
+        auto answer = [this, completion = std::move(completion), text = selection] {
+            if (text) {
+                clipboard = textClipboard(*text);
+            }
+            completion(text);
+        };
+        if (holdSelection) {
+            heldSelection_ = std::move(answer);
+            return;
+        }
+        later(std::move(answer));
+    }
+    SavedClipboard saveClipboard() override { return clipboard; }
+    void restoreClipboard(const SavedClipboard& saved) override {
+        clipboard = saved;
+        ++restores;
+    }
+
     bool hasPending() const { return static_cast<bool>(pending_); }
     void complete(TextInserter::Result result) { std::exchange(pending_, nullptr)(result); }
     void releaseTarget() { std::exchange(heldTarget_, nullptr)(); }
+    bool selectionPending() const { return static_cast<bool>(heldSelection_); }
+    void releaseSelection() { std::exchange(heldSelection_, nullptr)(); }
 
   private:
     void later(std::function<void()> task) {
@@ -323,6 +364,36 @@ class FakeDelivery : public DeliveryPort {
     QObject context_;
     std::function<void(TextInserter::Result)> pending_;
     std::function<void()> heldTarget_;
+    std::function<void()> heldSelection_;
+};
+
+// The desktop's shortcuts: a test presses the keys.
+class FakeShortcuts : public ShortcutPort {
+  public:
+    std::optional<std::string> problem;  // what every start reports
+    int starts = 0;
+    int stops = 0;
+
+    bool taken() const { return static_cast<bool>(onPress_); }
+    // A press as the desktop reports it; Alt alone unless told.
+    void press(char key, ShortcutModifiers modifiers = {.alt = true}) {
+        if (onPress_) {
+            onPress_({key, modifiers});
+        }
+    }
+
+    std::optional<std::string> start(std::function<void(Press)> onPress) override {
+        ++starts;
+        onPress_ = std::move(onPress);
+        return problem;
+    }
+    void stop() override {
+        ++stops;
+        onPress_ = nullptr;
+    }
+
+  private:
+    std::function<void(Press)> onPress_;
 };
 
 class FakeSounds : public SoundPort {
@@ -441,9 +512,13 @@ class GatedEngine : public RewriteEngine {
 
     explicit GatedEngine(std::string answer) : answer_(std::move(answer)) {}
     mutable Gate gate;
+    mutable Gate availabilityGate;  // holds the availability check
     // Answers with the words it was sent behind kEchoLead, so a test sees which words a rendering used.
     std::atomic<bool> echo = false;
-    std::optional<std::string> availabilityNote() const override { return std::nullopt; }
+    std::optional<std::string> availabilityNote() const override {
+        availabilityGate.pass();
+        return std::nullopt;
+    }
 
   protected:
     std::string respond(const std::string& text, const std::string&) const override {
@@ -474,5 +549,32 @@ struct StandInPorts {
     FakeHUD hud;
     FakeEngine engine;
 };
+
+// Queued work needs one application object for the whole test binary; a binary with its own (the widget
+// tests) keeps it.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) {
+            app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        }
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[10] = "app_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+};
+inline ::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs everything queued for the main thread so far.
+inline void drainMainQueue() {
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(pumpUntil([reached] { return *reached; }));
+}
 
 }  // namespace duzuruz::test
