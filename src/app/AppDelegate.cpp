@@ -131,6 +131,7 @@ bool AppDelegate::dictationUnderWay() const {
 // way, a transform's text gives way when one begins, and a transform only ever clears what it wrote.
 void AppDelegate::wireTransforms() {
     transforms_->mayStart = [this] { return !dictationUnderWay(); };
+    transforms_->rightAltIsDictationKey = [this] { return settings_->hotkey() == Hotkey::rightOption; };
     transforms_->onStatus = [this](std::optional<std::string> text) {
         if (text) {
             // A new run: the last one's failure is old news; other problems stay.

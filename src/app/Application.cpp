@@ -156,6 +156,10 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
             err << "The dictation key cannot be watched: " << *keyProblem << '\n';
         }
         status = QGuiApplication::exec();
+        // However the loop ended (a signal, Quit in the menu), a rewrite still waiting on the model must not
+        // keep the program alive for the request's timeout.
+        delegate.applicationWillTerminate();
+        engine.abandonRequests();
         recorder.setOnVisualFrame({});
         ambient.setOnVisualFrame({});
         delegate.setShell(nullptr);

@@ -70,9 +70,11 @@ class DeliveryPort {
     // Clears the clipboard and puts the text on it.
     virtual void copy(const std::string& text) = 0;
 
-    // The frontmost application's selected text (the accessibility bus first, else Ctrl+C, which leaves the
-    // copy on the clipboard); absent when nothing is selected.
-    virtual void copySelection(std::function<void(std::optional<std::string>)> completion) = 0;
+    // The selected text of a captured target (its focused element first, else Ctrl+C while its window is
+    // still active, which leaves the copy on the clipboard); absent when nothing is selected.
+    using Selection = TextInserter::Selection;
+    virtual void copySelection(const Target& target,
+                               std::function<void(std::optional<Selection>)> completion) = 0;
     virtual SavedClipboard saveClipboard() = 0;
     virtual void restoreClipboard(const SavedClipboard& saved) = 0;
 };

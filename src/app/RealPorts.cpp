@@ -121,8 +121,9 @@ void DesktopDelivery::copy(const std::string& text) {
     clipboard_.setText(text);
 }
 
-void DesktopDelivery::copySelection(std::function<void(std::optional<std::string>)> completion) {
-    inserter_.copySelection(std::move(completion));
+void DesktopDelivery::copySelection(const Target& target,
+                                    std::function<void(std::optional<Selection>)> completion) {
+    inserter_.copySelection(target, std::move(completion));
 }
 
 SavedClipboard DesktopDelivery::saveClipboard() {

@@ -74,7 +74,8 @@ class DesktopDelivery : public DeliveryPort {
     void insert(std::string text, std::optional<Target> target,
                 std::function<void(TextInserter::Result)> completion) override;
     void copy(const std::string& text) override;
-    void copySelection(std::function<void(std::optional<std::string>)> completion) override;
+    void copySelection(const Target& target,
+                       std::function<void(std::optional<Selection>)> completion) override;
     SavedClipboard saveClipboard() override;
     void restoreClipboard(const SavedClipboard& saved) override;
 

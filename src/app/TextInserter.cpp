@@ -261,37 +261,86 @@ void TextInserter::pasteWhenReady(const std::string& text, const Target& target,
         });
 }
 
+namespace {
+
+// Text that Ctrl+C put on the clipboard, as a selection.
+std::optional<TextInserter::Selection> copied(std::optional<std::string> text) {
+    std::optional<TextInserter::Selection> selection;
+    if (text) {
+        selection.emplace();
+        selection->text = std::move(*text);
+        selection->copied = true;
+    }
+    return selection;
+}
+
+}  // namespace
+
 void TextInserter::copySelection(std::function<void(std::optional<std::string>)> completion) {
     const auto application = frontmostApplication();
-    const bool terminal = application && X11Desktop::looksLikeTerminal(application->wmClass);
+    auto textOnly = [completion = std::move(completion)](std::optional<Selection> selection) {
+        std::optional<std::string> text;
+        if (selection) {
+            text = std::move(selection->text);
+        }
+        completion(std::move(text));
+    };
     if (!services_.accessibility || !application) {
-        copyWithShortcut(terminal, std::move(completion));
+        const bool terminal = application && X11Desktop::looksLikeTerminal(application->wmClass);
+        copyWithShortcut(terminal,
+                         [textOnly](std::optional<std::string> text) { textOnly(copied(std::move(text))); });
         return;
     }
-    captureTarget(application, [this, completion = std::move(completion)](std::optional<Target> target) {
-        if (!target || !target->focusedElement) {
-            copyWithShortcut(target && target->isTerminal, completion);
+    captureTarget(application, [this, textOnly](std::optional<Target> target) {
+        if (!target) {
+            textOnly(std::nullopt);
             return;
         }
-        auto decided = std::make_shared<bool>(false);
-        auto decide = [this, decided, completion,
-                       terminal = target->isTerminal](std::optional<std::string> selected) {
-            if (*decided) {
-                return;
-            }
-            *decided = true;
-            if (selected) {
-                completion(selected);
-            } else {
-                copyWithShortcut(terminal, completion);
-            }
-        };
-        services_.accessibility->selectedText(
-            target->focusedElement, [decide, hop = toMainThread()](std::optional<std::string> selected) {
-                hop([decide, selected = std::move(selected)] { decide(selected); });
-            });
-        later(accessibilityTimeout, [decide] { decide(std::nullopt); });
+        copyFromTarget(*target, textOnly);
     });
+}
+
+void TextInserter::copySelection(const Target& target,
+                                 std::function<void(std::optional<Selection>)> completion) {
+    copyFromTarget(target, std::move(completion));
+}
+
+void TextInserter::copyFromTarget(const Target& target,
+                                  std::function<void(std::optional<Selection>)> completion) {
+    const unsigned long window = target.application.id;
+    auto byShortcut = [this, window,
+                       terminal = target.isTerminal](std::function<void(std::optional<Selection>)> done) {
+        const auto front = frontmostApplication();
+        if (!front || front->id != window) {
+            done(std::nullopt);  // Ctrl+C would copy from whatever is in front now
+            return;
+        }
+        copyWithShortcut(terminal,
+                         [done](std::optional<std::string> text) { done(copied(std::move(text))); });
+    };
+    if (!services_.accessibility || !target.focusedElement) {
+        byShortcut(std::move(completion));
+        return;
+    }
+    auto decided = std::make_shared<bool>(false);
+    auto decide = [decided, completion, byShortcut](const std::optional<std::string>& selected) {
+        if (*decided) {
+            return;
+        }
+        *decided = true;
+        if (!selected) {
+            byShortcut(completion);
+            return;
+        }
+        Selection read;
+        read.text = *selected;
+        completion(std::move(read));
+    };
+    services_.accessibility->selectedText(
+        target.focusedElement, [decide, hop = toMainThread()](std::optional<std::string> selected) {
+            hop([decide, selected = std::move(selected)] { decide(selected); });
+        });
+    later(accessibilityTimeout, [decide] { decide(std::nullopt); });
 }
 
 void TextInserter::copyWithShortcut(bool terminal,

@@ -65,10 +65,19 @@ class TextInserter {
 
     void insert(std::string text, std::optional<Target> target, std::function<void(Result)> completion);
 
+    // Selected text, and whether it was copied with Ctrl+C (the clipboard then holds it) rather than read
+    // through the accessibility bus (the clipboard untouched).
+    struct Selection {
+        std::string text;
+        bool copied = false;
+    };
     // The frontmost application's selected text: read through the accessibility bus where it answers, else
     // copied with Ctrl+C and picked up from the clipboard (which is not restored). Absent when nothing is
     // selected.
     void copySelection(std::function<void(std::optional<std::string>)> completion);
+    // The same from a captured target: its focused element first; Ctrl+C only while its window is still
+    // the active one (else absent: the key would reach another application).
+    void copySelection(const Target& target, std::function<void(std::optional<Selection>)> completion);
 
   private:
     using Finish = std::function<void(Result)>;
@@ -76,6 +85,7 @@ class TextInserter {
     void pasteWhenReady(const std::string& text, const Target& target, Finish finish);
     void copyOnly(const std::string& text);
     void copyWithShortcut(bool terminal, std::function<void(std::optional<std::string>)> completion);
+    void copyFromTarget(const Target& target, std::function<void(std::optional<Selection>)> completion);
     bool isTerminated(const DesktopWindow& application) const;
 
     // Runs `step` on the main thread later, unless this inserter is gone by then.

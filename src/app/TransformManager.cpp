@@ -74,7 +74,8 @@ bool TransformManager::canStart() const {
 
 void TransformManager::handlePress(const ShortcutPort::Press& press) {
     const Transform* transform = transformForKey(press.key, press.modifiers);
-    if (!transform || !canStart()) {
+    if (!transform || !canStart() ||
+        (press.modifiers.rightAlt && rightAltIsDictationKey && rightAltIsDictationKey())) {
         return;
     }
     // The application in front now is the one whose selection is meant; none when it is this program.
@@ -117,20 +118,26 @@ void TransformManager::run(const Transform& transform, DeliveryPort::Target targ
 void TransformManager::readSelection(std::shared_ptr<Run> run) {
     status(run->name() + ": reading selection\u2026");
     run->saved = delivery_.saveClipboard();
-    delivery_.copySelection([self = QPointer<TransformManager>(this), delivery = &delivery_,
-                             run](std::optional<std::string> selection) {
-        // Ctrl+C may have replaced the user's clipboard: put it back at once, whatever follows, even when
-        // this manager is gone (the port calling back is still there).
-        delivery->restoreClipboard(run->saved);
+    delivery_.copySelection(run->target, [self = QPointer<TransformManager>(this), delivery = &delivery_,
+                                          run](std::optional<DeliveryPort::Selection> selection) {
+        if (selection && selection->copied) {
+            // Ctrl+C replaced the user's clipboard: put it back at once, whatever follows, even when this
+            // manager is gone (the port calling back is still there). Read through the accessibility bus,
+            // the clipboard was never touched and stays the user's own.
+            delivery->restoreClipboard(run->saved);
+            // Its field showed no selection to the accessibility bus, so an insertion there would land at
+            // the caret beside the old text: the answer is pasted over the selection instead.
+            run->target.focusedElement.reset();
+        }
         if (!self) {
             return;
         }
-        if (!selection || ResultRules::isBlank(*selection)) {
+        if (!selection || ResultRules::isBlank(selection->text)) {
             self->fail(*run,
                        "Select some text first, then press " + std::string(run->transform.keyLabel) + ".");
             return;
         }
-        self->rewrite(run, std::move(*selection));
+        self->rewrite(run, std::move(selection->text));
     });
 }
 

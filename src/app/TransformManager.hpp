@@ -32,6 +32,9 @@ class TransformManager : public QObject {
     // Asked before a run begins; false drops the press, as a press during a run is dropped (the owner uses
     // it to keep the shortcuts out of a dictation under way). Unset: always.
     std::function<bool()> mayStart;
+    // Whether the right Alt key is the dictation key: a press made with it held belongs to the dictation
+    // key (which reads the other key as typing), not to a transform.
+    std::function<bool()> rightAltIsDictationKey;
 
     // Takes the shortcuts (again); returns what keeps them from working, also reported through onError.
     std::optional<std::string> startMonitoring();

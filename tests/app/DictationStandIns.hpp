@@ -297,14 +297,25 @@ class FakeDelivery : public DeliveryPort {
         }
         Target target;
         target.application = DesktopWindow{kTargetWindow, 17, "editor.Editor"};
+        target.focusedElement = focusedElement;
         if (holdTarget) {
             heldTarget_ = [completion = std::move(completion), target] { completion(target); };
             return;
         }
         later([completion = std::move(completion), target] { completion(target); });
     }
+    // The target's focused field; only compared, never used.
+    std::shared_ptr<AccessibleElement> focusedElement;
+    static std::shared_ptr<AccessibleElement> someElement() {
+        static int element = 0;
+        return {std::shared_ptr<void>(), reinterpret_cast<AccessibleElement*>(&element)};
+    }
+
     void insert(std::string text, std::optional<Target> target,
                 std::function<void(TextInserter::Result)> completion) override {
+        if (outcome == TextInserter::Result::copied) {
+            clipboard = textClipboard(text);  // reached no field: left on the clipboard
+        }
         insertions.push_back({std::move(text), std::move(target)});
         if (!outcome) {
             pending_ = std::move(completion);
@@ -330,13 +341,23 @@ class FakeDelivery : public DeliveryPort {
         return {{{{"text/plain", QByteArray::fromStdString(text)}}}};
     }
 
-    void copySelection(std::function<void(std::optional<std::string>)> completion) override {
+    // Whether the selection is read through the accessibility bus (the clipboard untouched) rather than
+    // copied with Ctrl+C.
+    bool selectionByAccessibility = false;
+    std::optional<Target> selectionTarget;  // the target the last read was asked for
+    void copySelection(const Target& target,
+                       std::function<void(std::optional<Selection>)> completion) override {
         ++selectionReads;
+        selectionTarget = target;
         auto answer = [this, completion = std::move(completion), text = selection] {
-            if (text) {
+            if (!text) {
+                completion(std::nullopt);
+                return;
+            }
+            if (!selectionByAccessibility) {
                 clipboard = textClipboard(*text);
             }
-            completion(text);
+            completion(Selection{*text, !selectionByAccessibility});
         };
         if (holdSelection) {
             heldSelection_ = std::move(answer);

@@ -178,9 +178,15 @@ TEST(TransformManager, EveryFailureIsToldWithBassoAndLeavesTheClipboardAsItWas) 
         if (c.outcome != TextInserter::Result::copied) {
             EXPECT_TRUE(rig.delivery.insertions.empty());
         }
-        // Put back right after reading, so it is the user's whatever followed.
-        EXPECT_EQ(rig.delivery.restores, c.selectionReads);
-        EXPECT_TRUE(rig.clipboardIsTheUsers());
+        // A copy with Ctrl+C is put back right after reading, so the clipboard is the user's whatever
+        // followed; a copy that brought nothing left it alone.
+        EXPECT_EQ(rig.delivery.restores, c.selection ? c.selectionReads : 0);
+        if (c.outcome == TextInserter::Result::copied) {
+            EXPECT_EQ(rig.delivery.clipboard.items, FakeDelivery::textClipboard(c.answer).items)
+                << "the answer that no field took is on the clipboard, as the error says";
+        } else {
+            EXPECT_TRUE(rig.clipboardIsTheUsers());
+        }
     }
 }
 
@@ -213,6 +219,28 @@ TEST(TransformManager, TheAnswerReplacesTheSelectionWithTink) {
     EXPECT_TRUE(engine.lastInstructions.starts_with(Transform::all()[1].instructions));
 }
 
+// Read through the accessibility bus, the selection leaves the clipboard untouched and the answer goes to the
+// field's element; copied with Ctrl+C (the field showed the bus no selection), the clipboard is put back and
+// the answer is pasted over the selection rather than inserted at the field's caret beside it.
+TEST(TransformManager, TheWayTheSelectionWasReadDecidesTheWayTheAnswerGoes) {
+    for (const bool byAccessibility : {true, false}) {
+        SCOPED_TRACE(byAccessibility ? "accessibility" : "Ctrl+C");
+        FakeEngine engine(std::nullopt, FakeEngine::Behaviour::answer, kAnswer);
+        Rig rig(engine);
+        rig.delivery.selectionByAccessibility = byAccessibility;
+        rig.delivery.focusedElement = FakeDelivery::someElement();
+        rig.runWith('1');
+
+        ASSERT_EQ(rig.delivery.insertions.size(), 1u);
+        ASSERT_TRUE(rig.delivery.selectionTarget);
+        EXPECT_EQ(rig.delivery.selectionTarget->application.id, FakeDelivery::kTargetWindow)
+            << "the selection is read from the window the shortcut was pressed in";
+        EXPECT_EQ(rig.delivery.restores, byAccessibility ? 0 : 1);
+        EXPECT_EQ(rig.delivery.insertions[0].target->focusedElement != nullptr, byAccessibility);
+        EXPECT_TRUE(rig.clipboardIsTheUsers());
+    }
+}
+
 TEST(TransformManager, PressesThatAskForNothingDoNothing) {
     struct Case {
         const char* what;
@@ -224,11 +252,13 @@ TEST(TransformManager, PressesThatAskForNothingDoNothing) {
         {"this program's own window in front", '1', {.alt = true}, true},
         {"Shift held too", '1', {.shift = true, .alt = true}, false},
         {"another key", '3', {.alt = true}, false},
+        {"with the right Alt, which is the dictation key", '1', {.alt = true, .rightAlt = true}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::GatedEngine engine(kAnswer);
         Rig rig(engine);
+        rig.manager->rightAltIsDictationKey = [] { return true; };
         rig.delivery.ownWindowInFront = c.ownWindow;
         rig.shortcuts.press(c.key, c.modifiers);
         test::drainMainQueue();
@@ -240,6 +270,16 @@ TEST(TransformManager, PressesThatAskForNothingDoNothing) {
         EXPECT_TRUE(rig.errors.empty());
         EXPECT_TRUE(rig.sounds.played.empty());
     }
+}
+
+// With another dictation key, the right Alt is just an Alt.
+TEST(TransformManager, TheRightAltWorksWhenItIsNotTheDictationKey) {
+    FakeEngine engine(std::nullopt, FakeEngine::Behaviour::answer, kAnswer);
+    Rig rig(engine);
+    rig.manager->rightAltIsDictationKey = [] { return false; };
+    rig.shortcuts.press('1', {.alt = true, .rightAlt = true});
+    ASSERT_TRUE(test::pumpUntil([&] { return !rig.sounds.played.empty(); }));
+    EXPECT_EQ(rig.sounds.names(), "Tink");
 }
 
 TEST(TransformManager, OneRunAtATime) {

@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 
 std::string describe(char key, ShortcutModifiers m) {
     std::string text(1, key);
-    const std::pair<bool, const char*> flags[] = {{m.shift, " shift"},       {m.control, " control"},
-                                                  {m.alt, " alt"},           {m.super, " super"},
-                                                  {m.capsLock, " capsLock"}, {m.numLock, " numLock"}};
+    const std::pair<bool, const char*> flags[] = {
+        {m.shift, " shift"},       {m.control, " control"}, {m.alt, " alt"},          {m.super, " super"},
+        {m.capsLock, " capsLock"}, {m.numLock, " numLock"}, {m.rightAlt, " rightAlt"}};
     for (const auto& [held, name] : flags) {
         if (held) {
             text += name;
@@ -81,7 +81,7 @@ TEST_F(GlobalShortcutsOnX, AltDigitArrivesWhateverTheLockKeysSay) {
     const Case cases[] = {
         {"", "alt+1", "1 alt; "},
         {"", "alt+2", "2 alt; "},
-        {"", "Alt_R+1", "1 alt; "},
+        {"", "Alt_R+1", "1 alt rightAlt; "},
         {"Caps_Lock", "alt+1", "1 alt capsLock; "},
         {"Num_Lock", "alt+2", "2 alt numLock; "},
     };

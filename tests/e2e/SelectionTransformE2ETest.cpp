@@ -78,7 +78,8 @@ TEST_F(SelectionTransform, AltOneReplacesTheSelectionAndKeepsTheClipboard) {
 
     // Part of the entry selected: only that part is replaced.
     const size_t from = polish("Before. this sentance have a eror. After.", 8, 34);
-    EXPECT_TRUE(outcome(from) == "inserted" || outcome(from) == "pasted") << program->transcript(from);
+    EXPECT_EQ(outcome(from), "inserted") << "the entry is on the accessibility bus\n"
+                                         << program->transcript(from);
     EXPECT_EQ(field->text(), "Before. " + kAnswer + " After.");
     EXPECT_EQ(clipboardText(), kSentinel);
     const auto requests = server.requests();
@@ -110,7 +111,9 @@ TEST_F(SelectionTransform, WithNoModelServerTheUserIsToldAndNothingChanges) {
     start("http://127.0.0.1:" + std::to_string(ScriptedHttpServer::unusedPort()) + "/v1");
     const size_t from = polish("this sentance have a eror.", 0, 26);
     EXPECT_EQ(outcome(from), "failed") << program->transcript(from);
-    EXPECT_FALSE(program->linesStartingWith("KIVO error ", from).empty()) << program->transcript(from);
+    EXPECT_EQ(program->linesStartingWith("KIVO error ", from),
+              std::vector<std::string>{"KIVO error The on-device model is unavailable."})
+        << program->transcript(from);
     EXPECT_TRUE(program->linesStartingWith("KIVO sound Basso", from).size() == 1u)
         << program->transcript(from);
     EXPECT_EQ(field->text(), "this sentance have a eror.");

@@ -28,6 +28,7 @@ struct ShortcutModifiers {
     bool super = false;
     bool capsLock = false;
     bool numLock = false;
+    bool rightAlt = false;  // the right Alt key is down (the dictation key on most setups)
 };
 
 // The transform a key press asks for: its key with Alt alone (Caps Lock and Num Lock ignored); none for

@@ -71,6 +71,7 @@ GlobalShortcuts::GlobalShortcuts(X11Display display, unsigned numLockMask, Press
       numLockMask_(numLockMask),
       handler_(std::move(handler)),
       notifier_(std::make_unique<QSocketNotifier>(display_.fd(), QSocketNotifier::Read)) {
+    rightAltKeycode_ = display_.keycodeForKeyName("RALT").value_or(0);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { drain(); });
     // Replies read while grabbing may have queued events that the socket will not announce again. Later,
     // not now: the caller does not hold the object yet.
@@ -125,6 +126,15 @@ void GlobalShortcuts::ungrab(int keycode) const {
     }
 }
 
+bool GlobalShortcuts::isKeyDown(int keycode) const {
+    if (keycode <= 0 || keycode > 255) {
+        return false;
+    }
+    char keys[32] = {};
+    XQueryKeymap(display_.get(), keys);
+    return (static_cast<unsigned char>(keys[keycode / 8]) >> (keycode % 8)) & 1;
+}
+
 void GlobalShortcuts::drain() {
     Display* dpy = display_.get();
     const std::shared_ptr<bool> alive = alive_;
@@ -155,6 +165,7 @@ void GlobalShortcuts::drain() {
             .super = (state & Mod4Mask) != 0,
             .capsLock = (state & LockMask) != 0,
             .numLock = numLockMask_ != 0 && (state & numLockMask_) != 0,
+            .rightAlt = isKeyDown(rightAltKeycode_),
         };
         const PressHandler handler = handler_;  // outlives this object should the handler close it
         handler(grab->key, modifiers);

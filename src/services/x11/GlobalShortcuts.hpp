@@ -44,9 +44,11 @@ class GlobalShortcuts {
     void ungrab(int keycode) const;
     std::vector<unsigned> modifierVariants() const;
     void drain();
+    bool isKeyDown(int keycode) const;
 
     X11Display display_;
     unsigned numLockMask_;
+    int rightAltKeycode_ = 0;  // 0 when the keyboard has none
     PressHandler handler_;
     std::vector<Grab> grabs_;
     std::string unavailable_;
