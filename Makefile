@@ -4,7 +4,7 @@ PRESET ?= release
 BIN := build/$(PRESET)/src/DuzuruzOzir
 SAMPLE ?= um so the meeting is on friday new line please send the jira ticket to the team
 
-.PHONY: deps build run test test-asan bench format clean
+.PHONY: deps build run test test-asan bench package format clean
 
 deps:
 	@scripts/install-deps
@@ -43,6 +43,12 @@ bench: build
 	@bench/shell/studio-frames.sh $(BIN)
 	@if [ -x build/$(PRESET)/bench/dictation_bench ]; then build/$(PRESET)/bench/dictation_bench; \
 	else echo "dictation_bench is built with the tests only; skipped"; fi
+
+# The Debian package of a release build, in build/$(PRESET)/ (see README, "Installing").
+package: deps
+	@cmake --preset $(PRESET) >/dev/null
+	@cmake --build --preset $(PRESET) --target DuzuruzOzir duzuruz_packaging_files
+	@cd build/$(PRESET) && cpack -G DEB
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -17,10 +17,12 @@
 #include "core/history/HistoryStore.hpp"
 #include "core/profile/VoiceProfile.hpp"
 #include "core/session/ResultRules.hpp"
+#include "core/settings/Autostart.hpp"
 #include "core/settings/Settings.hpp"
 #include "core/text/Unicode.hpp"
 #include "services/rewrite/HttpRewriteEngine.hpp"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -78,12 +80,19 @@ AppDelegate::AppDelegate(Dependencies dependencies)
       live_(std::make_unique<LiveTranscriptModel>()),
       historyStore_(std::make_unique<HistoryStore>(d_.supportDirectory)),
       permissionWorker_(std::make_unique<SerialWorker>()),
-      settingsWorker_(std::make_unique<SerialWorker>()) {
+      settingsWorker_(std::make_unique<SerialWorker>()),
+      autostartEnvironment_(autostart::processEnvironment()),
+      autostartFile_(autostart::entryFile(autostartEnvironment_)) {
     const RewriteServerConfig server = RewriteServerConfig::fromSettings(d_.store);
     const std::string endpoint = normalisedEndpoint(server.endpoint);
     const std::string model = trimmed(server.model);
     if (d_.rewriteServer) {
         d_.rewriteServer->configure(endpoint, model);
+    }
+    // The file decides: the user may have removed it, or the desktop's start-up tool turned it off.
+    const bool startsAtLogin = autostart::isOn(autostartFile_);
+    if (Settings::startAtLogin(d_.store) != startsAtLogin) {
+        Settings::setStartAtLogin(d_.store, startsAtLogin);
     }
     settings_->update([&](SettingsState::Values& v) {
         v.hotkey = Settings::hotkey(d_.store);
@@ -92,6 +101,7 @@ AppDelegate::AppDelegate(Dependencies dependencies)
         v.outputMode = Settings::outputMode(d_.store);
         v.autoPaste = Settings::autoPaste(d_.store);
         v.autoCopy = Settings::autoCopy(d_.store);
+        v.startAtLogin = startsAtLogin;
         v.voiceProfile = VoiceProfileStore::load(d_.store);
         v.rewriteEndpoint = endpoint;
         v.rewriteModel = model;
@@ -110,6 +120,7 @@ AppDelegate::~AppDelegate() {
     transforms_.reset();  // its shortcuts released, what it still had under way dropped
     permissionWorker_.reset();
     settingsWorker_.reset();
+    autostartWorker_.reset();  // finishes a change the user made
     if (d_.hotkeyMonitor) {
         d_.hotkeyMonitor->stopMonitoring();
         d_.hotkeyMonitor->onStart = nullptr;
@@ -343,6 +354,66 @@ void AppDelegate::setAutoPaste(bool on) {
 void AppDelegate::setAutoCopy(bool on) {
     Settings::setAutoCopy(d_.store, on);
     settings_->update([on](SettingsState::Values& v) { v.autoCopy = on; });
+}
+
+SerialWorker& AppDelegate::autostartWorker() {
+    if (!autostartWorker_) {
+        autostartWorker_ = std::make_unique<SerialWorker>(SerialWorker::AtExit::finish);
+    }
+    return *autostartWorker_;
+}
+
+void AppDelegate::setStartAtLogin(bool on) {
+    const std::uint64_t change = ++startAtLoginChange_;
+    settings_->update([on](SettingsState::Values& v) { v.startAtLogin = on; });
+    const std::string executable =
+        QCoreApplication::instance() ? QCoreApplication::applicationFilePath().toStdString() : std::string();
+    autostartWorker().post(
+        [this, on, change, executable, file = autostartFile_, env = autostartEnvironment_] {
+            std::string error;
+            bool done = false;
+            try {
+                done = on ? autostart::turnOn(file, autostart::entryText(executable, env), &error)
+                          : autostart::turnOff(file, &error);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            const bool found = autostart::isOn(file);
+            Settings::setStartAtLogin(d_.store, found);
+            postTo(this, [this, on, change, found, failure = done ? std::nullopt : std::optional(error)] {
+                if (failure) {
+                    const std::string message = std::string(on ? "Could not turn on start at login: "
+                                                               : "Could not turn off start at login: ") +
+                                                *failure;
+                    log::info(message);
+                    startAtLoginError_ = message;
+                    session_->setLastError(message);
+                } else if (startAtLoginError_) {
+                    if (session_->lastError() == startAtLoginError_) {
+                        session_->setLastError(std::nullopt);
+                    }
+                    startAtLoginError_.reset();
+                }
+                startAtLoginFound(change, found);
+            });
+        });
+}
+
+void AppDelegate::refreshStartAtLogin() {
+    autostartWorker().post([this, change = startAtLoginChange_, file = autostartFile_] {
+        const bool found = autostart::isOn(file);
+        if (Settings::startAtLogin(d_.store) != found) {
+            Settings::setStartAtLogin(d_.store, found);
+        }
+        postTo(this, [this, change, found] { startAtLoginFound(change, found); });
+    });
+}
+
+void AppDelegate::startAtLoginFound(std::uint64_t change, bool on) {
+    if (change != startAtLoginChange_) {
+        return;  // the switch already shows a newer choice, whose own answer follows
+    }
+    settings_->update([on](SettingsState::Values& v) { v.startAtLogin = on; });
 }
 
 void AppDelegate::replaceConfidenceIssue(const ConfidenceIssue& issue, const std::string& replacement) {

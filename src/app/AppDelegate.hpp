@@ -109,6 +109,12 @@ class AppDelegate : public QObject {
     void setOutputMode(OutputMode mode);
     void setAutoPaste(bool on);
     void setAutoCopy(bool on);
+    // Writes or removes the autostart entry off the main thread. The switch shows the choice at once and
+    // what the file says once it is written; a failure goes to the session's lastError.
+    void setStartAtLogin(bool on);
+    // Reads again, off the main thread, whether the autostart entry is there (it may have been removed by
+    // hand or turned off by the desktop's own start-up tool).
+    void refreshStartAtLogin();
 
     void setRewriteEndpoint(const std::string& url);
     void setRewriteModel(const std::string& model);
@@ -142,6 +148,8 @@ class AppDelegate : public QObject {
     bool dictationUnderWay() const;
     void changeRewriteServer(const std::string& endpoint, const std::string& model);
     void publishSupportedLocales();
+    SerialWorker& autostartWorker();
+    void startAtLoginFound(std::uint64_t change, bool on);
 
     Dependencies d_;
     ShellPort* shell_ = nullptr;
@@ -159,6 +167,13 @@ class AppDelegate : public QObject {
     // Counts server checks and changes: an answer is used only while its check is still the newest.
     std::atomic<std::uint64_t> rewriteCheck_{0};
     std::optional<std::vector<std::string>> installedLocales_;  // once listed
+    // The autostart entry: where it goes, and the environment its text is chosen from, as at start.
+    std::function<std::optional<std::string>(const std::string&)> autostartEnvironment_;
+    std::filesystem::path autostartFile_;
+    // Made on first use, and finishes at exit: what the user turned on or off is not lost by quitting.
+    std::unique_ptr<SerialWorker> autostartWorker_;
+    std::uint64_t startAtLoginChange_ = 0;  // an answer is shown only while no newer change is under way
+    std::optional<std::string> startAtLoginError_;  // as shown, so a later success withdraws only its own
     bool keyWatched_ = false;
     // The selection transforms' last status and failure as shown, so they withdraw only their own.
     std::optional<std::string> transformStatus_;

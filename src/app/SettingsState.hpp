@@ -34,6 +34,7 @@ class SettingsState : public QObject {
         OutputMode outputMode = OutputMode::prompt;
         bool autoPaste = true;
         bool autoCopy = false;
+        bool startAtLogin = false;  // whether the autostart entry is there, not only what was asked
         bool micAuthorized = false;
         bool axTrusted = false;
         std::optional<VoiceProfile> voiceProfile;
@@ -52,6 +53,7 @@ class SettingsState : public QObject {
     OutputMode outputMode() const { return values_.outputMode; }
     bool autoPaste() const { return values_.autoPaste; }
     bool autoCopy() const { return values_.autoCopy; }
+    bool startAtLogin() const { return values_.startAtLogin; }
     bool micAuthorized() const { return values_.micAuthorized; }
     bool axTrusted() const { return values_.axTrusted; }
     const std::optional<VoiceProfile>& voiceProfile() const { return values_.voiceProfile; }

@@ -11,6 +11,7 @@
 #include "ui/Style.hpp"
 
 #include <QApplication>
+#include <QIcon>
 
 namespace duzuruz::ui {
 
@@ -70,6 +71,9 @@ void DesktopShell::surfaceClosed() {
 InterfaceHooks DesktopShell::hooks() {
     return {[](int& argc, char** argv) -> std::unique_ptr<QGuiApplication> {
                 auto application = std::make_unique<QApplication>(argc, argv);
+                // The desktop matches windows to the installed menu entry and its icon by this name.
+                QGuiApplication::setDesktopFileName(QStringLiteral("org.duzuruzozir.DuzuruzOzir"));
+                QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.duzuruzozir.DuzuruzOzir")));
                 QApplication::setPalette(style::palette());
                 application->setStyleSheet(style::styleSheet());
                 return application;

@@ -123,6 +123,7 @@ SettingsPage::SettingsPage(AppDelegate& delegate, QWidget* parent) : QWidget(par
     language_->setAccessibleName(QStringLiteral("Language"));
     language_->setMinimumWidth(220);
     saveHistory_ = new Switch(QStringLiteral("Local history"), nullptr);
+    startAtLogin_ = new Switch(QStringLiteral("Start at login"), nullptr);
     autoPaste_ = new Switch(QStringLiteral("Insert automatically"), nullptr);
     autoCopy_ = new Switch(QStringLiteral("Auto-copy"), nullptr);
 
@@ -149,6 +150,9 @@ SettingsPage::SettingsPage(AppDelegate& delegate, QWidget* parent) : QWidget(par
                 break;
             case SettingsRow::Control::saveHistorySwitch:
                 control = saveHistory_;
+                break;
+            case SettingsRow::Control::startAtLoginSwitch:
+                control = startAtLogin_;
                 break;
             case SettingsRow::Control::autoPasteSwitch:
                 control = autoPaste_;
@@ -216,6 +220,8 @@ SettingsPage::SettingsPage(AppDelegate& delegate, QWidget* parent) : QWidget(par
     connect(language_, &QComboBox::activated, this,
             [this](int index) { delegate_.setLocale(language_->itemData(index).toString().toStdString()); });
     connect(saveHistory_, &QAbstractButton::clicked, this, [this](bool on) { delegate_.setSaveHistory(on); });
+    connect(startAtLogin_, &QAbstractButton::clicked, this,
+            [this](bool on) { delegate_.setStartAtLogin(on); });
     connect(autoPaste_, &QAbstractButton::clicked, this, [this](bool on) { delegate_.setAutoPaste(on); });
     connect(autoCopy_, &QAbstractButton::clicked, this, [this](bool on) { delegate_.setAutoCopy(on); });
     connect(endpoint_, &QLineEdit::editingFinished, this, [this] {
@@ -260,11 +266,12 @@ QWidget* SettingsPage::permissionControl(AppDelegate::SettingsPane pane, QLabel*
 
 void SettingsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Filled on appearance (not when the window only comes back from the taskbar): both ask the system,
+    // Filled on appearance (not when the window only comes back from the taskbar): they ask the system,
     // off the interface thread.
     if (!event->spontaneous()) {
         delegate_.loadSupportedLocales();
         delegate_.checkRewriteServer();
+        delegate_.refreshStartAtLogin();
     }
 }
 
@@ -272,6 +279,7 @@ void SettingsPage::refresh() {
     const SettingsState::Values& v = delegate_.settings().values();
     hotkey_->setCurrentIndex(hotkey_->findData(static_cast<int>(v.hotkey)));
     saveHistory_->setChecked(v.saveHistory);
+    startAtLogin_->setChecked(v.startAtLogin);
     autoPaste_->setChecked(v.autoPaste);
     autoCopy_->setChecked(v.autoCopy);
     for (const SettingsRow& row : settingsRows(v.axTrusted)) {

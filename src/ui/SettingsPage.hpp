@@ -28,6 +28,7 @@ class SettingsPage : public QWidget {
     QComboBox* hotkeyChoice() const { return hotkey_; }
     QComboBox* languageChoice() const { return language_; }
     QAbstractButton* saveHistorySwitch() const { return saveHistory_; }
+    QAbstractButton* startAtLoginSwitch() const { return startAtLogin_; }
     QAbstractButton* autoPasteSwitch() const { return autoPaste_; }
     QAbstractButton* autoCopySwitch() const { return autoCopy_; }
     QLineEdit* endpointField() const { return endpoint_; }
@@ -48,6 +49,7 @@ class SettingsPage : public QWidget {
     QComboBox* hotkey_ = nullptr;
     QComboBox* language_ = nullptr;
     QAbstractButton* saveHistory_ = nullptr;
+    QAbstractButton* startAtLogin_ = nullptr;
     QAbstractButton* autoPaste_ = nullptr;
     QAbstractButton* autoCopy_ = nullptr;
     QLabel* autoPasteDetail_ = nullptr;

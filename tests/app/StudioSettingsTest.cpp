@@ -1,9 +1,11 @@
-// The settings page's operations: the model server's address and model, its check, the installed languages
-// and the desktop's settings.
+// The settings page's operations: the model server's address and model, its check, the installed languages,
+// starting at login and the desktop's settings.
 #include "app/AppDelegate.hpp"
 #include "app/DesktopSettings.hpp"
 #include "app/RealPorts.hpp"
+#include "app/SessionState.hpp"
 #include "app/SettingsState.hpp"
+#include "core/settings/Autostart.hpp"
 #include "core/settings/Settings.hpp"
 #include "services/rewrite/HttpRewriteEngine.hpp"
 
@@ -269,6 +271,103 @@ TEST(StudioSettings, LanguagesAreTheInstalledModelsAndTheCurrentOne) {
     failingApp.loadSupportedLocales();
     ASSERT_TRUE(test::pumpUntil([&] { return !failing.values().supportedLocaleIDs.empty(); }));
     EXPECT_EQ(failing.values().supportedLocaleIDs, (std::vector<std::string>{"en-US"}));
+}
+
+// Base directories of the test's own, so the autostart entry is written and looked for under it.
+struct XdgFolders {
+    fs::path entry() const { return dir / "config" / "autostart" / std::string(autostart::kEntryName); }
+
+    test::TempDir dir;
+    test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").string()};
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", (dir / "data").string()};
+    test::ScopedEnv dataDirs{"XDG_DATA_DIRS", (dir / "system").string()};
+};
+
+TEST(StudioSettings, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+    XdgFolders xdg;
+    Studio studio(R"({"startAtLogin":true})");  // the entry was removed by hand since
+    AppDelegate& app = studio.start();
+    const auto storedOn = [&] {
+        return Settings::startAtLogin(SettingsStore(studio.temp / "settings.json"));
+    };
+    EXPECT_FALSE(studio.values().startAtLogin) << "the file decides";
+    EXPECT_FALSE(storedOn());
+    std::vector<bool> shown;
+    QObject::connect(&app.settings(), &SettingsState::changed, [&] {
+        if (shown.empty() || shown.back() != studio.values().startAtLogin) {
+            shown.push_back(studio.values().startAtLogin);
+        }
+    });
+
+    app.setStartAtLogin(true);
+    EXPECT_TRUE(studio.values().startAtLogin) << "the switch shows the choice at once";
+    ASSERT_TRUE(test::pumpUntil([&] { return storedOn(); }));
+    const std::string path = QCoreApplication::applicationFilePath().toStdString();
+    EXPECT_THAT(test::readFile(xdg.entry()), HasSubstr("\nExec=" + autostart::execArgument(path) + "\n"));
+
+    app.setStartAtLogin(false);
+    EXPECT_FALSE(studio.values().startAtLogin);
+    ASSERT_TRUE(test::pumpUntil([&] { return !storedOn(); }));
+    EXPECT_FALSE(fs::exists(xdg.entry()));
+
+    // The packaged entry is copied when it is installed.
+    const std::string installed = "[Desktop Entry]\nType=Application\nName=Vadavuv Kivo\nExec=DuzuruzOzir\n";
+    test::writeFile(xdg.dir / "system" / "applications" / std::string(autostart::kEntryName), installed);
+    app.setStartAtLogin(true);
+    ASSERT_TRUE(test::pumpUntil([&] { return storedOn(); }));
+    EXPECT_EQ(test::readFile(xdg.entry()), installed);
+
+    // Removed by hand while running: the page learns it when it asks again.
+    fs::remove(xdg.entry());
+    app.refreshStartAtLogin();
+    ASSERT_TRUE(test::pumpUntil([&] { return !studio.values().startAtLogin; }));
+    EXPECT_FALSE(storedOn());
+
+    // An answer overtaken by a newer change never moves the switch back: the check finds the entry, but
+    // the switch was turned off meanwhile.
+    app.setStartAtLogin(true);
+    ASSERT_TRUE(test::pumpUntil([&] { return storedOn(); }));
+    shown.clear();
+    app.refreshStartAtLogin();
+    app.setStartAtLogin(false);
+    ASSERT_TRUE(test::pumpUntil([&] { return !storedOn(); }));
+    test::drainMainQueue();  // the check's answer was posted before the entry was removed
+    EXPECT_EQ(shown, std::vector<bool>{false});
+    EXPECT_FALSE(fs::exists(xdg.entry()));
+    EXPECT_EQ(app.session().lastError(), std::nullopt);
+}
+
+TEST(StudioSettings, StartAtLoginThatCannotBeWrittenIsReported) {
+    XdgFolders xdg;
+    const fs::path folder = xdg.dir / "config" / "autostart";
+    test::writeFile(folder, "a file where the folder should be");
+    Studio studio;
+    AppDelegate& app = studio.start();
+
+    app.setStartAtLogin(true);
+    EXPECT_TRUE(studio.values().startAtLogin);
+    ASSERT_TRUE(test::pumpUntil([&] { return !studio.values().startAtLogin; }))
+        << "back to what the file says";
+    ASSERT_TRUE(app.session().lastError());
+    EXPECT_THAT(*app.session().lastError(),
+                HasSubstr("Could not turn on start at login: cannot create " + folder.string() + ": "));
+    EXPECT_FALSE(Settings::startAtLogin(studio.store));
+
+    // Once it works, the failure is withdrawn.
+    fs::remove(folder);
+    app.setStartAtLogin(true);
+    ASSERT_TRUE(test::pumpUntil([&] { return !app.session().lastError(); }));
+    EXPECT_TRUE(studio.values().startAtLogin);
+    EXPECT_TRUE(fs::exists(xdg.entry()));
+
+    // What cannot be removed as a file.
+    fs::remove(xdg.entry());
+    test::writeFile(xdg.entry() / "inside", "x");
+    app.setStartAtLogin(false);
+    ASSERT_TRUE(test::pumpUntil([&] { return app.session().lastError().has_value(); }));
+    EXPECT_THAT(*app.session().lastError(),
+                HasSubstr("Could not turn off start at login: cannot remove " + xdg.entry().string()));
+    EXPECT_FALSE(studio.values().startAtLogin) << "a folder is no entry";
 }
 
 TEST(StudioSettings, OpeningTheMicrophoneSettingsStartsTheFirstInstalledProgram) {

@@ -3,7 +3,9 @@
 #include "app/AppDelegate.hpp"
 #include "app/SessionState.hpp"
 #include "app/SettingsState.hpp"
+#include "core/settings/Autostart.hpp"
 #include "core/settings/Settings.hpp"
+#include "ui/Card.hpp"
 #include "ui/ConfidenceReviewBar.hpp"
 #include "ui/HistoryConsolePage.hpp"
 #include "ui/SettingsPage.hpp"
@@ -16,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -107,6 +110,42 @@ TEST(MainWindow, TheSidebarSwitchesPagesAndEveryOpeningStartsOnTheStudio) {
     rig.window.show();
     EXPECT_EQ(rig.window.page(), ConsolePage::studio);
     EXPECT_TRUE(rig.window.studioPage()->isVisible());
+}
+
+TEST(MainWindow, TheStartAtLoginSwitchShowsTheAutostartEntryAndChangesIt) {
+    test::TempDir xdg;
+    test::ScopedEnv config("XDG_CONFIG_HOME", xdg.path().string());
+    test::ScopedEnv dataHome("XDG_DATA_HOME", (xdg / "data").string());
+    test::ScopedEnv dataDirs("XDG_DATA_DIRS", (xdg / "system").string());
+    const auto entry = xdg / "autostart" / std::string(autostart::kEntryName);
+    test::writeFile(entry, autostart::minimalEntry("/usr/bin/DuzuruzOzir"));  // from an earlier run
+
+    Rig rig;
+    ui::SettingsPage* page = rig.window.settingsPage();
+    QAbstractButton* toggle = page->startAtLoginSwitch();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->accessibleName(), "Start at login");
+    EXPECT_TRUE(toggle->isChecked()) << "the entry is there";
+    QWidget* row = toggle->parentWidget();
+    QStringList texts;
+    for (const QLabel* label : row->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_EQ(texts, (QStringList{"Start at login", "Open Vadavuv Kivo when you log in"}));
+    // In the dictation card, right after the history switch (a hairline between them).
+    QWidget* historyRow = page->saveHistorySwitch()->parentWidget();
+    ASSERT_EQ(row->parentWidget(), historyRow->parentWidget());
+    auto* card = static_cast<ui::Card*>(row->parentWidget());
+    EXPECT_EQ(card->column()->indexOf(row), card->column()->indexOf(historyRow) + 2);
+
+    toggle->click();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(rig.app.settings().startAtLogin());
+    ASSERT_TRUE(test::pumpUntil([&] { return !std::filesystem::exists(entry); }));
+    toggle->click();
+    EXPECT_TRUE(rig.app.settings().startAtLogin());
+    ASSERT_TRUE(test::pumpUntil([&] { return std::filesystem::exists(entry); }));
+    EXPECT_TRUE(toggle->isChecked());
 }
 
 TEST(MainWindow, TheStudioEditsTheResultAndTheReviewBarConfirmsOrCorrects) {

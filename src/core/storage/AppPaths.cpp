@@ -46,11 +46,26 @@ fs::path settingsFile() {
     return xdgDirectory("XDG_CONFIG_HOME", ".config") / kDirectoryName / "settings.json";
 }
 
-fs::path bundledDataDirectory() {
+fs::path bundledDataDirectory(const fs::path& executable) {
     if (const char* dir = std::getenv("DUZURUZ_DATA_DIR"); dir && *dir) {
         return dir;
     }
+    // Installed as <prefix>/bin/DuzuruzOzir with its data in <prefix>/share/DuzuruzOzir, wherever the prefix
+    // is. A build tree has no such folder and falls through to the sources.
+    if (!executable.empty()) {
+        const fs::path installed = executable.parent_path().parent_path() / "share" / kDirectoryName;
+        std::error_code ec;
+        if (fs::is_directory(installed, ec)) {
+            return installed;
+        }
+    }
     return DUZURUZ_DATA_DIR;
+}
+
+fs::path bundledDataDirectory() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return bundledDataDirectory(ec ? fs::path() : self);
 }
 
 fs::path temporaryDirectory() {

@@ -11,9 +11,12 @@ std::filesystem::path supportDirectory();
 // $XDG_CONFIG_HOME/DuzuruzOzir/settings.json (default ~/.config/...). The directory is created on write.
 std::filesystem::path settingsFile();
 
-// The program's own read-only data (the recogniser's self-test clip…): $DUZURUZ_DATA_DIR, else the data folder
-// of the source tree this build came from.
+// The program's own read-only data (the recogniser's self-test clip…): $DUZURUZ_DATA_DIR; else, for an
+// installed program, share/DuzuruzOzir beside the folder that holds the executable, when that exists; else
+// the data folder of the source tree this build came from.
 std::filesystem::path bundledDataDirectory();
+// The same for a program at `executable`; bundledDataDirectory() asks /proc/self/exe where this one is.
+std::filesystem::path bundledDataDirectory(const std::filesystem::path& executable);
 
 // $TMPDIR, else /tmp.
 std::filesystem::path temporaryDirectory();

@@ -339,6 +339,7 @@ std::vector<SettingsRow> settingsRows(bool axTrusted) {
         {"DICTATION", "Language", "Local speech model (PocketSphinx)", Control::languageChoice},
         {"DICTATION", "Local history", "Off by default; keeps completed speech on this computer",
          Control::saveHistorySwitch},
+        {"DICTATION", "Start at login", "Open Vadavuv Kivo when you log in", Control::startAtLoginSwitch},
         {"DELIVERY", "Insert automatically",
          axTrusted ? "Place refined speech in the original text field"
                    : "Enable Accessibility to insert into another app",

@@ -126,6 +126,7 @@ struct SettingsRow {
         hotkeyChoice,
         languageChoice,
         saveHistorySwitch,
+        startAtLoginSwitch,
         autoPasteSwitch,
         autoCopySwitch,
         microphonePermission,

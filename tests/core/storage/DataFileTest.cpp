@@ -160,5 +160,39 @@ TEST(AppPaths, SupportDirectoryFollowsXdgAndIsCreated) {
     }
 }
 
+TEST(AppPaths, BundledDataIsFoundInstalledOrInTheSources) {
+    test::TempDir dir;
+    test::ScopedEnv unset("DUZURUZ_DATA_DIR", std::nullopt);
+    const fs::path sources = AppPaths::bundledDataDirectory(fs::path());
+    EXPECT_TRUE(fs::is_regular_file(sources / "speech" / "he-was-not-an-ill-disposed-young-man.wav"))
+        << sources;
+    // This test runs from the build tree, which has no share folder: the sources' data.
+    EXPECT_EQ(AppPaths::bundledDataDirectory(), sources);
+
+    fs::create_directories(dir / "usr/bin");
+    fs::create_directories(dir / "usr/share/DuzuruzOzir");
+    fs::create_directories(dir / "opt/bin");
+    fs::create_directories(dir / "opt/share");
+    test::writeFile(dir / "opt/share/DuzuruzOzir", "not a folder");
+    const struct {
+        fs::path executable;
+        fs::path expected;
+    } cases[] = {
+        {dir / "usr/bin/DuzuruzOzir", dir / "usr/share/DuzuruzOzir"},
+        {dir / "opt/bin/DuzuruzOzir", sources},
+        {dir / "elsewhere/bin/DuzuruzOzir", sources},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AppPaths::bundledDataDirectory(c.executable), c.expected) << c.executable;
+    }
+    {
+        test::ScopedEnv chosen("DUZURUZ_DATA_DIR", (dir / "mine").string());
+        EXPECT_EQ(AppPaths::bundledDataDirectory(dir / "usr/bin/DuzuruzOzir"), dir / "mine");
+        EXPECT_EQ(AppPaths::bundledDataDirectory(), dir / "mine");
+    }
+    test::ScopedEnv empty("DUZURUZ_DATA_DIR", "");
+    EXPECT_EQ(AppPaths::bundledDataDirectory(dir / "usr/bin/DuzuruzOzir"), dir / "usr/share/DuzuruzOzir");
+}
+
 }  // namespace
 }  // namespace duzuruz

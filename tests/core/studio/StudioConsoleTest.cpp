@@ -368,6 +368,7 @@ TEST(StudioSettings, RowsInSectionOrder) {
         {"DICTATION", "Language", "Local speech model (PocketSphinx)", Control::languageChoice},
         {"DICTATION", "Local history", "Off by default; keeps completed speech on this computer",
          Control::saveHistorySwitch},
+        {"DICTATION", "Start at login", "Open Vadavuv Kivo when you log in", Control::startAtLoginSwitch},
         {"DELIVERY", "Insert automatically", "Place refined speech in the original text field",
          Control::autoPasteSwitch},
         {"DELIVERY", "Auto-copy", "Put each processed result on the Clipboard", Control::autoCopySwitch},
@@ -376,7 +377,7 @@ TEST(StudioSettings, RowsInSectionOrder) {
          Control::accessibilityPermission},
     };
     EXPECT_EQ(rows, expected);
-    EXPECT_EQ(settingsRows(false)[3].detail, "Enable Accessibility to insert into another app");
+    EXPECT_EQ(settingsRows(false)[4].detail, "Enable Accessibility to insert into another app");
     EXPECT_EQ(hotkeyChoiceTitle(Hotkey::fn), "fn");
     EXPECT_EQ(hotkeyChoiceTitle(Hotkey::rightOption), "Right Alt");
     EXPECT_EQ(rawValue(ConsolePage::prompts), "prompts");
