@@ -6,6 +6,8 @@
 #include <cctype>
 #include <system_error>
 
+#include <cmath>
+
 namespace duzuruz {
 namespace fs = std::filesystem;
 
@@ -71,7 +73,8 @@ bool SettingsStore::boolean(std::string_view key) const {
         }
         char* end = nullptr;
         const double n = std::strtod(s.c_str(), &end);
-        return end != s.c_str() && n != 0.0;
+        // "nan" and "inf" parse as numbers but say nothing: an opt-in must be asked for plainly.
+        return end != s.c_str() && std::isfinite(n) && n != 0.0;
     }
     return false;
 }

@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -177,7 +179,9 @@ RewriteServerConfig RewriteServerConfig::fromSettings(const SettingsStore& setti
     if (const auto timeout = settings.object(kTimeoutKey); timeout && timeout->is_number()) {
         const double seconds = timeout->get<double>();
         if (seconds > 0 && seconds <= 24 * 3600) {
-            config.requestTimeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+            // Never 0 ms, which the transfer library reads as "no limit": a tiny wish is the shortest limit.
+            config.requestTimeout = std::max(std::chrono::milliseconds(1),
+                                             std::chrono::milliseconds(std::llround(seconds * 1000)));
         }
     }
     return config;
@@ -378,11 +382,21 @@ std::string HttpRewriteEngine::respond(const std::string& text, const std::strin
 }
 
 std::string HttpRewriteEngine::stripReasoning(std::string_view answer) {
-    std::string s(answer);
-    for (size_t open; (open = s.find("<think>")) != std::string::npos;) {
-        const size_t close = s.find("</think>", open);
-        // An unfinished block means the model never got to its answer.
-        s.erase(open, close == std::string::npos ? std::string::npos : close + 8 - open);
+    // One pass, keeping what lies between blocks: erasing block by block costs the square of the length.
+    constexpr std::string_view kOpen = "<think>", kClose = "</think>";
+    std::string s;
+    s.reserve(answer.size());
+    for (size_t from = 0;;) {
+        const size_t open = answer.find(kOpen, from);
+        s.append(answer.substr(from, open == std::string_view::npos ? std::string_view::npos : open - from));
+        if (open == std::string_view::npos) {
+            break;
+        }
+        const size_t close = answer.find(kClose, open + kOpen.size());
+        if (close == std::string_view::npos) {
+            break;  // an unfinished block means the model never got to its answer
+        }
+        from = close + kClose.size();
     }
     return text::toUtf8(text::trimWhiteSpace(text::fromUtf8(s)));
 }

@@ -78,6 +78,8 @@ TEST_F(SettingsTest, BooleansKeepAbsentApartFromFalse) {
         {R"({"autoPaste":"no","saveHistory":"YES"})", false, true},
         {R"({"autoPaste":null})", true, false},
         {R"({"autoPaste":[]})", false, false},
+        {R"({"autoPaste":"nan","saveHistory":"inf"})", false, false},
+        {R"({"autoPaste":"-0","saveHistory":"2"})", false, true},
     };
     for (const auto& [json, autoPaste, saveHistory] : cases) {
         store(json);

@@ -86,6 +86,24 @@ TEST(HttpRewriteEngine, AnswerShapes) {
     }
 }
 
+// Reasoning blocks by the hundred thousand (a model stuck in a loop) are removed in one pass, nested and
+// unfinished ones as in a single answer.
+TEST(HttpRewriteEngine, ReasoningBlocksAreRemovedInOnePass) {
+    std::string many;
+    for (int i = 0; i < 200'000; ++i) {
+        many += "<think>a</think>";
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {many + "Done.", "Done."},
+        {"<think>a<think>b</think>c</think> d", "c</think> d"},
+        {"keep <think>open", "keep"},
+        {"</think> stray close", "</think> stray close"},
+    };
+    for (const auto& [answer, expected] : cases) {
+        EXPECT_EQ(HttpRewriteEngine::stripReasoning(answer), expected) << answer.substr(0, 60);
+    }
+}
+
 TEST(HttpRewriteEngine, FailuresCarryAUsefulDescription) {
     const std::pair<ScriptedHttpServer::Response, std::string> cases[] = {
         {{200, "this is not json"}, "not a chat completion: this is not json"},
@@ -300,6 +318,12 @@ TEST(HttpRewriteEngine, ConfigFromSettings) {
     EXPECT_EQ(defaults.endpoint, "http://127.0.0.1:11434/v1");
     EXPECT_FALSE(defaults.allowRemote);
     EXPECT_EQ(defaults.requestTimeout, std::chrono::seconds(60));
+
+    // A timeout shorter than a millisecond still limits the request; a remote opt-in of "nan" is none.
+    test::writeFile(dir / "tiny.json", R"({"rewriteTimeoutSeconds":0.0001,"rewriteAllowRemote":"nan"})");
+    const auto tiny = RewriteServerConfig::fromSettings(SettingsStore(dir / "tiny.json"));
+    EXPECT_EQ(tiny.requestTimeout, std::chrono::milliseconds(1));
+    EXPECT_FALSE(tiny.allowRemote);
 }
 
 }  // namespace
