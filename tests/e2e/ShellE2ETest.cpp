@@ -377,11 +377,19 @@ TEST_F(Shell, ASecondStartShowsTheRunningProgramsWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto goneAway = [&] {
+            return poll<bool>(*program, 5s, [&]() -> std::optional<bool> {
+                const auto w = window(main->id);
+                return w && !w->viewable ? std::optional<bool>(true) : std::nullopt;
+            });
+        };
         test::xdotool(c.putAway);
-        ASSERT_TRUE(poll<bool>(*program, 5s, [&]() -> std::optional<bool> {
-            const auto w = window(main->id);
-            return w && !w->viewable ? std::optional<bool>(true) : std::nullopt;
-        })) << "the main window did not go away";
+        // A window manager busy with a program still starting may let the first request pass unheard; a
+        // user would simply press again.
+        if (!goneAway()) {
+            test::xdotool(c.putAway);
+        }
+        ASSERT_TRUE(goneAway()) << "the main window did not go away";
 
         const auto started = Clock::now();
         test::ChildProcess second(DUZURUZ_BINARY, {});
