@@ -51,31 +51,9 @@ std::vector<SpeechInput> speech() {
     return inputs;
 }
 
-// One 60 Hz frame while someone speaks: simulation and every render point.
-void BM_KivoFieldFrameWhileSpeaking(benchmark::State& state) {
-    const auto inputs = speech();
-    KivoFieldSimulation field(0);
-    std::vector<KivoFieldSimulation::RenderPoint> points;
-    double now = 0;
-    size_t k = 0;
-    for (auto _ : state) {
-        const SpeechInput& in = inputs[k++ % inputs.size()];
-        field.update(std::span<const float>(in.samples), std::span<const float>(in.spectrum), in.level,
-                     UIState::recording);
-        now += 1.0 / 60;
-        field.frame(now, points);
-        benchmark::DoNotOptimize(points.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["points"] = static_cast<double>(points.size());
-}
-BENCHMARK(BM_KivoFieldFrameWhileSpeaking)->Unit(benchmark::kMicrosecond);
-
-// The same frame in each state: 0 idle with silence, 1 recording, 2 processing, 3 ready, the last three with
-// the speech still fading out of the smoothed spectrum.
-void BM_KivoFieldFrameByState(benchmark::State& state) {
-    const auto lifecycle = static_cast<UIState>(state.range(0));
-    const bool silent = lifecycle == UIState::idle;
+// 60 Hz frames in one state, fed speech (or silence): simulation and every render point. Returns the number
+// of points of the last frame.
+size_t runFrames(benchmark::State& state, UIState lifecycle, bool silent) {
     const auto inputs = speech();
     KivoFieldSimulation field(0);
     std::vector<KivoFieldSimulation::RenderPoint> points;
@@ -94,6 +72,20 @@ void BM_KivoFieldFrameByState(benchmark::State& state) {
         benchmark::DoNotOptimize(points.data());
         benchmark::ClobberMemory();
     }
+    return points.size();
+}
+
+// One 60 Hz frame while someone speaks.
+void BM_KivoFieldFrameWhileSpeaking(benchmark::State& state) {
+    state.counters["points"] = static_cast<double>(runFrames(state, UIState::recording, false));
+}
+BENCHMARK(BM_KivoFieldFrameWhileSpeaking)->Unit(benchmark::kMicrosecond);
+
+// The same frame in each state: 0 idle with silence, 1 recording, 2 processing, 3 ready, the last three with
+// the speech still fading out of the smoothed spectrum.
+void BM_KivoFieldFrameByState(benchmark::State& state) {
+    const auto lifecycle = static_cast<UIState>(state.range(0));
+    runFrames(state, lifecycle, lifecycle == UIState::idle);
 }
 BENCHMARK(BM_KivoFieldFrameByState)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 

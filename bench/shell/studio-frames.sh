@@ -3,33 +3,9 @@
 # costs to draw and how long until the window shows it, resting and while a dictation records LibriVox
 # speech, with the program's CPU use in each.
 #   bench/shell/studio-frames.sh [BINARY]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ -z "${KIVO_BENCH_INSIDE:-}" ]; then
-    exec env KIVO_BENCH_INSIDE=1 "$root/scripts/test-desktop" -- "$0" "$@"
-fi
-binary=$(realpath "${1:-$root/build/release/src/DuzuruzOzir}")
-work=$(mktemp -d "${TMPDIR:-/tmp}/duzuruz-frames-XXXXXX")
-pids=()
-cleanup() {
-    xdotool keyup Alt_R 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    "$root/scripts/test-sound-server" stop "$work/pulse" || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/DuzuruzOzir" "$XDG_DATA_HOME"
+source "$(dirname "$0")/session.sh" "$@"
 echo '{"outputMode":"verbatim","autoPaste":false}' >"$XDG_CONFIG_HOME/DuzuruzOzir/settings.json"
-PULSE_SERVER=$("$root/scripts/test-sound-server" start "$work/pulse")
-export PULSE_SERVER
-KIVO_DEBUG_SESSION=1 "$binary" 2>"$work/trace" &
-app=$!
-pids+=($app)
-for _ in $(seq 200); do grep -q "KIVO listening" "$work/trace" && break; sleep 0.1; done
-hz=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+start_program
 # Averages of the field's trace lines from line $1 on, and the CPU use over $2 seconds since $3 ticks.
 report() {
     local from=$1 seconds=$2 before=$3 what=$4

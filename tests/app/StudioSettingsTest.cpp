@@ -58,8 +58,8 @@ class Studio {
   public:
     explicit Studio(const std::string& settingsJson = "{}") {
         EXPECT_NE(QCoreApplication::instance(), nullptr) << "app_tests provides the application object";
-        test::writeFile(temp / "settings.json", settingsJson);
-        fs::create_directories(temp / "support");
+        test::writeFile(ports.temp / "settings.json", settingsJson);
+        fs::create_directories(ports.temp / "support");
     }
     ~Studio() {
         server.gate.open();
@@ -67,8 +67,7 @@ class Studio {
     }
 
     AppDelegate& start(const std::function<void(AppDelegate::Dependencies&)>& adjust = {}) {
-        AppDelegate::Dependencies dependencies{
-            {&recorder, nullptr, &recognizer, &delivery, &sounds, &hud}, store, engine, temp / "support"};
+        AppDelegate::Dependencies dependencies = ports.dependencies();
         dependencies.rewriteServer = &server;
         if (adjust) {
             adjust(dependencies);
@@ -86,7 +85,7 @@ class Studio {
     Phase phase() const { return values().rewriteServer.phase; }
     // What another reader of the settings file sees.
     std::optional<std::string> stored(std::string_view key) const {
-        return SettingsStore(temp / "settings.json").string(key);
+        return SettingsStore(ports.temp / "settings.json").string(key);
     }
     std::vector<Phase> phases() const {
         std::vector<Phase> all;
@@ -96,14 +95,7 @@ class Studio {
         return all;
     }
 
-    test::TempDir temp;
-    SettingsStore store{temp / "settings.json"};
-    test::FakeRecorder recorder{temp.path()};
-    test::FakeRecognizer recognizer;
-    test::FakeDelivery delivery;
-    test::FakeSounds sounds;
-    test::FakeHUD hud;
-    test::FakeEngine engine{std::nullopt, test::FakeEngine::Behaviour::answer, "ok"};
+    test::StandInPorts ports{"ok"};
     test::FakeRewriteServer server;
     std::vector<Status> statuses;  // every status published, in order
     std::unique_ptr<AppDelegate> app;
@@ -288,7 +280,7 @@ TEST(StudioSettings, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     Studio studio(R"({"startAtLogin":true})");  // the entry was removed by hand since
     AppDelegate& app = studio.start();
     const auto storedOn = [&] {
-        return Settings::startAtLogin(SettingsStore(studio.temp / "settings.json"));
+        return Settings::startAtLogin(SettingsStore(studio.ports.temp / "settings.json"));
     };
     EXPECT_FALSE(studio.values().startAtLogin) << "the file decides";
     EXPECT_FALSE(storedOn());
@@ -351,7 +343,7 @@ TEST(StudioSettings, StartAtLoginThatCannotBeWrittenIsReported) {
     ASSERT_TRUE(app.session().lastError());
     EXPECT_THAT(*app.session().lastError(),
                 HasSubstr("Could not turn on start at login: cannot create " + folder.string() + ": "));
-    EXPECT_FALSE(Settings::startAtLogin(studio.store));
+    EXPECT_FALSE(Settings::startAtLogin(studio.ports.store));
 
     // Once it works, the failure is withdrawn.
     fs::remove(folder);
@@ -546,8 +538,8 @@ TEST(RewriteServerOverHttp, TheSettingsPageChangesWhereRequestsGo) {
     test::ScriptedHttpServer server(listing(R"({"data":[{"id":"tiny"}]})"));
     const int nobody = test::ScriptedHttpServer::unusedPort();
     Studio studio(R"({"rewriteEndpoint":"http://127.0.0.1:)" + std::to_string(nobody) + R"(/v1"})");
-    HttpRewriteEngine engine(RewriteServerConfig::fromSettings(studio.store));
-    RewriteServerOverHttp port(engine, studio.store);
+    HttpRewriteEngine engine(RewriteServerConfig::fromSettings(studio.ports.store));
+    RewriteServerOverHttp port(engine, studio.ports.store);
     AppDelegate& app = studio.start([&](AppDelegate::Dependencies& d) { d.rewriteServer = &port; });
     EXPECT_EQ(engine.availabilityNote(), "The on-device model is unavailable.");
 
