@@ -166,8 +166,11 @@ void StudioPage::refresh() {
     captionEyebrow_->setText(state == UIState::recording ? QStringLiteral("LISTENING")
                                                          : QStringLiteral("LIVE CAPTION"));
     style::setInk(captionEyebrow_, state == UIState::recording ? style::recordingTint : style::textSecondary);
+    // While recording, before the first words arrive, the caption says it is listening.
     caption_->setPlaceholderText(
-        QStringLiteral("Hold %1 and speak: the words appear here as you talk.").arg(key));
+        state == UIState::recording
+            ? QStringLiteral("Listening\u2026")
+            : QStringLiteral("Hold %1 and speak: the words appear here as you talk.").arg(key));
 
     const QString draft = QString::fromStdString(session.promptDraft());
     draft_->setReadOnly(state != UIState::ready);

@@ -8,6 +8,7 @@
 #include "ui/Card.hpp"
 #include "ui/ConfidenceReviewBar.hpp"
 #include "ui/HistoryConsolePage.hpp"
+#include "ui/LiveCaptionView.hpp"
 #include "ui/SettingsPage.hpp"
 #include "ui/Sidebar.hpp"
 #include "ui/StudioPage.hpp"
@@ -152,6 +153,10 @@ TEST(MainWindow, TheStudioEditsTheResultAndTheReviewBarConfirmsOrCorrects) {
     Rig rig;
     rig.window.show();
     ui::StudioPage& studio = *rig.window.studioPage();
+
+    // Recording before the first words: the caption says it listens.
+    rig.app.session().setUiState(UIState::recording);
+    EXPECT_EQ(studio.caption()->placeholderText(), QStringLiteral("Listening\u2026"));
 
     // While the result is being made the draft cannot be edited.
     rig.app.session().setUiState(UIState::processing);
