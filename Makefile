@@ -41,6 +41,7 @@ bench: build
 	@bench/speech/compare.sh $(BIN)
 	@bench/shell/idle-cpu.sh $(BIN)
 	@bench/shell/studio-frames.sh $(BIN)
+	@bench/shell/idle-memory.sh $(BIN)
 	@if [ -x build/$(PRESET)/bench/dictation_bench ]; then build/$(PRESET)/bench/dictation_bench; \
 	else echo "dictation_bench is built with the tests only; skipped"; fi
 

@@ -3,9 +3,7 @@
 # main window on screen (the ambient meter runs), then with it closed (nothing should run at all).
 #   bench/shell/idle-cpu.sh [BINARY]
 source "$(dirname "$0")/session.sh" "$@"
-trayer --edge top --align right --widthtype request --height 26 --SetDockType true >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+start_tray
 start_program
 sleep 2
 measure() {

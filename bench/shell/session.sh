@@ -1,6 +1,6 @@
 # Sourced by the shell benchmarks: re-runs the caller inside the project's headless desktop, then gives it a
-# private home and sound server, a `start_program` that runs the program with its debug trace until it
-# listens, and `cpu`, the program's processor ticks so far. Everything started is stopped at exit.
+# private home and sound server, `start_tray`, a `start_program` that runs the program with its debug trace
+# until it listens, and `cpu`, the program's processor ticks so far. Everything started is stopped at exit.
 #   source "$(dirname "$0")/session.sh" "$@"      (the caller's first argument: the binary, optional)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -23,6 +23,13 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/DuzuruzOzir" "$XDG_DATA_HOME"
 PULSE_SERVER=$("$root/scripts/test-sound-server" start "$work/pulse")
 export PULSE_SERVER
 hz=$(getconf CLK_TCK)
+
+# A tray host, as on most desktops, so the program can wait as an icon.
+start_tray() {
+    trayer --edge top --align right --widthtype request --height 26 --SetDockType true >/dev/null 2>&1 &
+    pids+=($!)
+    sleep 1
+}
 
 start_program() {
     KIVO_DEBUG_SESSION=1 "$binary" 2>"$work/trace" &

@@ -30,6 +30,8 @@ class RecorderPort {
     virtual void cancel() = 0;
     virtual bool isRecording() const = 0;
     virtual bool takeStreamingOverrun() = 0;
+    // The file the running recording is being written to, for readers that follow it.
+    virtual std::optional<std::filesystem::path> recordingFile() const { return std::nullopt; }
 };
 
 // Main thread only.
@@ -39,6 +41,16 @@ class AmbientMeterPort {
     virtual void start() = 0;  // throws when no microphone can be opened
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+};
+
+// The accurate transcription of a recording, decoded while the recording is still being written.
+// Destroying it stops it, which can take a moment: not on the main thread.
+class AccuratePass {
+  public:
+    virtual ~AccuratePass() = default;
+    // The recording is complete: decodes what is left and returns what transcribeDetailed gives for the
+    // finished file. Throws what stopped the pass; called once.
+    virtual DetailedTranscription finish() = 0;
 };
 
 // Blocking calls, made off the main thread: the live calls from one thread in order, the file calls
@@ -57,6 +69,14 @@ class RecognizerPort {
     virtual void cancelLive() noexcept = 0;
     virtual DetailedTranscription transcribeDetailed(const std::filesystem::path& file,
                                                      const std::vector<std::string>& biasTerms) = 0;
+    // Returns at once: a pass over `file` as the recorder writes it, or none when this recogniser has
+    // only the whole-file pass.
+    virtual std::unique_ptr<AccuratePass> startAccuratePass(const std::filesystem::path& file,
+                                                            std::vector<std::string> biasTerms) {
+        (void)file;
+        (void)biasTerms;
+        return nullptr;
+    }
 };
 
 // Main thread only; completions run on the main thread.

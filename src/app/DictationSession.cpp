@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 namespace duzuruz {
@@ -74,10 +75,12 @@ struct DictationSession::Finishing {
     uint64_t dictation = 0;  // the number of the dictation it finishes
     std::filesystem::path file;
     std::shared_ptr<LivePump> pump;
+    std::shared_ptr<AccuratePass> pass;  // the recording decoded while it was written, if any
     bool overrun = false;
     std::shared_ptr<TargetSlot> target;
     std::optional<double> duration;
-    // Filled in by the workers.
+    // Filled in by the workers; liveText when liveFinished is ready.
+    std::shared_future<void> liveFinished;
     std::optional<std::string> liveText;
     std::optional<std::string> failure;
     DetailedTranscription transcription;
@@ -95,6 +98,7 @@ DictationSession::~DictationSession() {
     // The live worker and the pump first: after them nothing else touches the live session.
     liveWorker_.reset();
     liveAudioTask_.reset();
+    accuratePass_.reset();
     c_.ports.recognizer->cancelLive();
     fileWorker_.reset();
     // Dictations still being finished when the program ends leave no recording behind.
@@ -166,18 +170,20 @@ void DictationSession::liveStart(const std::string& token) {
     try {
         stream = c_.ports.recorder->start();
     } catch (const std::exception& e) {
-        liveStarted(token, nullptr, std::string(e.what()));
+        liveStarted(token, nullptr, std::string(e.what()), nullptr);
         return;
     }
     debugTrace::line("live started");
     RecognizerPort* recognizer = c_.ports.recognizer;
-    liveWorker_->post([this, token, stream, recognizer, directory = c_.supportDirectory] {
+    liveWorker_->post([this, token, stream, recognizer, directory = c_.supportDirectory,
+                       file = c_.ports.recorder->recordingFile()] {
         std::optional<std::string> problem;
+        std::shared_ptr<AccuratePass> pass;
         try {
             recognizer->prepare();
+            const auto biasTerms = LearnedStore::biasTerms(directory);
             recognizer->startLive(
-                LearnedStore::biasTerms(directory),
-                [this, token](const std::string& finalized, const std::string& provisional) {
+                biasTerms, [this, token](const std::string& finalized, const std::string& provisional) {
                     postTo(this, [this, token, finalized, provisional] {
                         if (recordingToken_ == token) {
                             c_.live.update(finalized, provisional);
@@ -185,15 +191,29 @@ void DictationSession::liveStart(const std::string& token) {
                     });
                 });
             liveSessionToken_ = token;
+            if (file) {
+                // The accurate pass follows the recording file, so at the release only its tail is left.
+                pass = recognizer->startAccuratePass(*file, biasTerms);
+            }
         } catch (const std::exception& e) {
             problem = e.what();
         }
-        postTo(this, [this, token, stream, problem] { liveStarted(token, stream, problem); });
+        postTo(this, [this, token, stream, problem, pass] { liveStarted(token, stream, problem, pass); });
     });
 }
 
+void DictationSession::discard(std::shared_ptr<AccuratePass> pass) {
+    if (pass) {
+        liveWorker_->post([pass = std::move(pass)] {});
+    }
+}
+
 void DictationSession::liveStarted(const std::string& token, std::shared_ptr<LiveAudioStream> stream,
-                                   const std::optional<std::string>& problem) {
+                                   const std::optional<std::string>& problem,
+                                   std::shared_ptr<AccuratePass> pass) {
+    if (problem || recordingToken_ != token) {
+        discard(std::move(pass));
+    }
     if (problem) {
         if (recordingToken_ != token) {
             return;  // the dictation already ended
@@ -213,6 +233,7 @@ void DictationSession::liveStarted(const std::string& token, std::shared_ptr<Liv
         return;
     }
     liveAudioTask_ = std::make_shared<LivePump>(std::move(stream), c_.ports.recognizer);
+    accuratePass_ = std::move(pass);
 }
 
 std::string DictationSession::finishLiveFor(const std::string& token) {
@@ -238,6 +259,7 @@ void DictationSession::stopAndTranscribe() {
     recordingToken_.reset();
     const auto file = c_.ports.recorder->stop();
     if (!file) {
+        discard(std::exchange(accuratePass_, nullptr));
         auto pump = std::move(liveAudioTask_);
         liveWorker_->post([this, token, pump] {
             if (pump) {
@@ -268,6 +290,7 @@ void DictationSession::stopAndTranscribe() {
     recordingStartedAt_.reset();
     job->target = std::exchange(recordingInsertionTarget_, nullptr);
     job->pump = std::exchange(liveAudioTask_, nullptr);
+    job->pass = std::exchange(accuratePass_, nullptr);
     finalize(std::move(job));
 }
 
@@ -278,7 +301,11 @@ bool DictationSession::isCurrent(const Finishing& job) const {
 void DictationSession::finalize(std::shared_ptr<Finishing> job) {
     RecognizerPort* recognizer = c_.ports.recognizer;
     const RewriteEngine& engine = c_.engine;
-    liveWorker_->post([this, job, recognizer, &engine, directory = c_.supportDirectory] {
+    c_.session.setTransformStatus("Finalizing the accurate transcript\u2026");
+    // The live text is only the fallback: the accurate pass does not wait for the captions to end.
+    auto liveFinished = std::make_shared<std::promise<void>>();
+    job->liveFinished = liveFinished->get_future().share();
+    liveWorker_->post([this, job, liveFinished] {
         std::optional<std::string> pumpProblem;
         if (job->pump) {
             job->pump->join();
@@ -295,46 +322,62 @@ void DictationSession::finalize(std::shared_ptr<Finishing> job) {
                 job->liveText.reset();
             }
         }
-        postTo(this, [this, job, pumpProblem] {
-            if (!isCurrent(*job)) {
-                return;
-            }
-            if (pumpProblem) {
-                c_.session.setLastError("Live transcription paused: " + *pumpProblem);
-            }
-            c_.session.setTransformStatus("Finalizing the accurate transcript\u2026");
-        });
-        fileWorker_->post([this, job, recognizer, &engine, directory] {
-            const bool liveUsable = job->liveText && !ResultRules::isBlank(*job->liveText);
-            std::optional<std::string> base;
-            try {
-                job->transcription =
-                    recognizer->transcribeDetailed(job->file, LearnedStore::biasTerms(directory));
-                base = job->transcription.text;
-                // Words the captions heard are not thrown away because the accurate pass heard none.
-                if (ResultRules::isBlank(*base) && liveUsable) {
-                    base = *job->liveText;
-                    job->transcription.confidenceIssues.clear();
+        liveFinished->set_value();
+        if (pumpProblem) {
+            postTo(this, [this, job, pumpProblem] {
+                if (isCurrent(*job)) {
+                    c_.session.setLastError("Live transcription paused: " + *pumpProblem);
                 }
-            } catch (const std::exception& e) {
-                job->transcription = {};
-                if (liveUsable) {
-                    base = *job->liveText;
-                } else {
-                    job->failure = e.what();
-                }
-            }
-            if (base) {
-                try {
-                    job->texts = makeBaseTexts(*base, directory);
-                    job->modelAvailable = !engine.availabilityNote();
-                } catch (const std::exception& e) {
-                    job->failure = e.what();
-                }
-            }
-            postTo(this, [this, job] { finishDictation(job); });
-        });
+            });
+        }
     });
+    fileWorker_->post([this, job, recognizer, &engine, directory = c_.supportDirectory] {
+        const auto liveUsable = [&] {
+            job->liveFinished.wait();  // ready also when the live worker ended without running it
+            return job->liveText && !ResultRules::isBlank(*job->liveText);
+        };
+        std::optional<std::string> base;
+        try {
+            job->transcription = accurateTranscription(*job, *recognizer, directory);
+            base = job->transcription.text;
+            // Words the captions heard are not thrown away because the accurate pass heard none.
+            if (ResultRules::isBlank(*base) && liveUsable()) {
+                base = *job->liveText;
+                job->transcription.confidenceIssues.clear();
+            }
+        } catch (const std::exception& e) {
+            job->transcription = {};
+            if (liveUsable()) {
+                base = *job->liveText;
+            } else {
+                job->failure = e.what();
+            }
+        }
+        if (base) {
+            try {
+                job->texts = makeBaseTexts(*base, directory);
+                job->modelAvailable = !engine.availabilityNote();
+            } catch (const std::exception& e) {
+                job->failure = e.what();
+            }
+        }
+        postTo(this, [this, job] { finishDictation(job); });
+    });
+}
+
+DetailedTranscription DictationSession::accurateTranscription(Finishing& job, RecognizerPort& recognizer,
+                                                              const std::filesystem::path& directory) {
+    if (const auto pass = std::exchange(job.pass, nullptr)) {
+        try {
+            return pass->finish();
+        } catch (const std::exception& e) {
+            log::info(
+                std::string("Vadavuv Kivo transcribes the whole recording again: the pass that followed "
+                            "it stopped (") +
+                e.what() + ")");
+        }
+    }
+    return recognizer.transcribeDetailed(job.file, LearnedStore::biasTerms(directory));
 }
 
 void DictationSession::finishDictation(std::shared_ptr<Finishing> job) {
@@ -399,7 +442,8 @@ void DictationSession::cancelRecording() {
         pump->cancelled = true;
     }
     c_.ports.recorder->cancel();
-    liveWorker_->post([this, token, pump] {
+    liveWorker_->post([this, token, pump, pass = std::exchange(accuratePass_, nullptr)]() mutable {
+        pass.reset();  // stopped first: its recording is gone
         if (pump) {
             pump->join();
         }

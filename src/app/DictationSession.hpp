@@ -21,8 +21,9 @@ class ResultPipeline;
 
 // One dictation from the key to the two base texts of its result: starting the recorder and the live
 // captions, stopping and transcribing the complete recording, cancelling, and the waveform frames.
-// Main thread only; the recogniser runs on two workers of its own (live and file), and work of an
-// ended dictation is neutralised by its token.
+// Main thread only; the recogniser runs on two workers of its own (live and file), the accurate pass
+// over the recording file on a thread of its own while it is written, and work of an ended dictation is
+// neutralised by its token.
 class DictationSession : public QObject {
   public:
     DictationSession(ControllerContext context, ResultPipeline& pipeline);
@@ -53,9 +54,14 @@ class DictationSession : public QObject {
 
     void liveStart(const std::string& token);
     void liveStarted(const std::string& token, std::shared_ptr<LiveAudioStream> stream,
-                     const std::optional<std::string>& problem);
+                     const std::optional<std::string>& problem, std::shared_ptr<AccuratePass> pass);
+    // Lets `pass` go on the live worker, where stopping it may take its moment.
+    void discard(std::shared_ptr<AccuratePass> pass);
     void finalize(std::shared_ptr<Finishing> job);
     void finishDictation(std::shared_ptr<Finishing> job);
+    // File worker: the pass that followed the recording, else (or when it failed) the whole file.
+    static DetailedTranscription accurateTranscription(Finishing& job, RecognizerPort& recognizer,
+                                                       const std::filesystem::path& directory);
     // Whether the dictation is still the one on screen: no newer one started and none is recording.
     bool isCurrent(const Finishing& job) const;
     void endStep(const Finishing& job);
@@ -69,6 +75,7 @@ class DictationSession : public QObject {
     std::optional<std::chrono::steady_clock::time_point> recordingStartedAt_;
     std::shared_ptr<TargetSlot> recordingInsertionTarget_;
     std::shared_ptr<LivePump> liveAudioTask_;
+    std::shared_ptr<AccuratePass> accuratePass_;  // of the running recording
     bool hasLoggedAudioBuffer_ = false;
     bool hasLoggedAudibleInput_ = false;
     uint64_t dictations_ = 0;  // dictations started so far

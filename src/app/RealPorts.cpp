@@ -10,6 +10,8 @@
 #include "services/speech/Transcriber.hpp"
 #include "services/x11/GlobalShortcuts.hpp"
 
+#include <cstdlib>
+
 namespace duzuruz {
 
 std::shared_ptr<LiveAudioStream> RecorderOnPulse::start() {
@@ -26,6 +28,9 @@ bool RecorderOnPulse::isRecording() const {
 }
 bool RecorderOnPulse::takeStreamingOverrun() {
     return recorder_.takeStreamingOverrun();
+}
+std::optional<std::filesystem::path> RecorderOnPulse::recordingFile() const {
+    return recorder_.currentFile();
 }
 
 void AmbientMeterOnPulse::start() {
@@ -106,6 +111,31 @@ DetailedTranscription PocketSphinxRecognizer::transcribeDetailed(const std::file
     const auto engine = current();
     prepare(*engine);
     return engine->transcriber.transcribeDetailed(file, biasTerms);
+}
+
+namespace {
+// Keeps the engine, and with it the recogniser, alive as long as its pass runs.
+class RecordingPassOf : public AccuratePass {
+  public:
+    RecordingPassOf(std::shared_ptr<void> engine, std::unique_ptr<Transcriber::RecordingPass> pass)
+        : engine_(std::move(engine)), pass_(std::move(pass)) {}
+    DetailedTranscription finish() override { return pass_->finish(); }
+
+  private:
+    std::shared_ptr<void> engine_;
+    std::unique_ptr<Transcriber::RecordingPass> pass_;
+};
+}  // namespace
+
+std::unique_ptr<AccuratePass> PocketSphinxRecognizer::startAccuratePass(const std::filesystem::path& file,
+                                                                        std::vector<std::string> biasTerms) {
+    if (const char* choice = std::getenv("DUZURUZ_ACCURATE_PASS");
+        choice && std::string(choice) == "whole-file") {
+        return nullptr;
+    }
+    const auto engine = current();
+    auto pass = engine->transcriber.startRecordingPass(file, std::move(biasTerms));
+    return std::make_unique<RecordingPassOf>(engine, std::move(pass));
 }
 
 void DesktopDelivery::captureTarget(std::function<void(std::optional<Target>)> completion) {

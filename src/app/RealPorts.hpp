@@ -26,6 +26,7 @@ class RecorderOnPulse : public RecorderPort {
     void cancel() override;
     bool isRecording() const override;
     bool takeStreamingOverrun() override;
+    std::optional<std::filesystem::path> recordingFile() const override;
 
   private:
     AudioRecorder& recorder_;
@@ -55,6 +56,9 @@ class PocketSphinxRecognizer : public RecognizerPort {
     void cancelLive() noexcept override;
     DetailedTranscription transcribeDetailed(const std::filesystem::path& file,
                                              const std::vector<std::string>& biasTerms) override;
+    // None when DUZURUZ_ACCURATE_PASS=whole-file, which the latency benchmark compares against.
+    std::unique_ptr<AccuratePass> startAccuratePass(const std::filesystem::path& file,
+                                                    std::vector<std::string> biasTerms) override;
 
   private:
     struct Engine;

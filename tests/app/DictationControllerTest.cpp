@@ -441,6 +441,64 @@ TEST(DictationController, FinishingADictationSurvivesFailuresWherePossible) {
     }
 }
 
+TEST(DictationController, ThePassThatFollowedTheRecordingGivesTheResultOrTheWholeFileDoes) {
+    using Script = test::FakeRecognizer::Script;
+    const std::string fromPass = "words the pass heard while recording";
+    const std::string fromFile = "words from the whole recording";
+    const std::string fromCaptions = "words from the captions";
+    struct Row {
+        const char* name;
+        Script script;
+        std::string resultFrom;
+        int wholeFilePasses;
+    };
+    const Row rows[] = {
+        {"the pass gives the result; the file is not read again",
+         Script().withCaptions(fromCaptions).withFile(fromFile).withPass(fromPass), fromPass, 0},
+        {"the pass fails mid-way: the whole file from the start",
+         Script().withCaptions(fromCaptions).withFile(fromFile).failPass("The recording shrank."), fromFile,
+         1},
+        {"the pass and the whole file fail: the captions",
+         Script().withCaptions(fromCaptions).failFile("Unreadable.").failPass("The recording shrank."),
+         fromCaptions, 1},
+        {"no pass: the whole file", Script().withCaptions(fromCaptions).withFile(fromFile), fromFile, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        rig.app->setAutoPaste(false);
+        rig.app->setOutputMode(OutputMode::exact);
+        rig.recognizer.setScript(row.script);
+        rig.key(true, 2s);
+        rig.recorder.capture();
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.buffersStreamed() >= 1; }));
+        rig.key(false, 500ms);
+        ASSERT_TRUE(test::pumpUntil([&] { return rig.settled(); }));
+
+        EXPECT_EQ(rig.session().promptDraft(), rig.exactOf(row.resultFrom));
+        EXPECT_EQ(rig.session().lastError(), std::nullopt);
+        EXPECT_EQ(rig.recognizer.count("startPass"), 1);
+        EXPECT_EQ(rig.recognizer.count("finishPass"), row.script.pass ? 1 : 0);
+        EXPECT_EQ(rig.recognizer.count("transcribe"), row.wholeFilePasses);
+        EXPECT_EQ(rig.recognizer.passesStoppedOn().size(), row.script.pass ? 1u : 0u);
+        EXPECT_FALSE(rig.recorder.anyFileLeft(false));
+    }
+}
+
+TEST(DictationController, ACancelledDictationStopsItsPassOffTheInterfaceThread) {
+    Rig rig;
+    rig.recognizer.setScript(test::FakeRecognizer::Script().withFile("unused").withPass("unused"));
+    rig.key(true, 2s);
+    rig.recorder.capture();
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.buffersStreamed() >= 1; }));
+    rig.app->hotkeyCancel();
+    ASSERT_TRUE(test::pumpUntil([&] { return rig.recognizer.passesStoppedOn().size() == 1; }));
+    EXPECT_NE(rig.recognizer.passesStoppedOn()[0], std::this_thread::get_id());
+    EXPECT_EQ(rig.recognizer.count("finishPass"), 0);
+    EXPECT_EQ(rig.recognizer.count("transcribe"), 0);
+    EXPECT_EQ(AppDelegate::name(rig.state()), AppDelegate::name(UIState::idle));
+}
+
 TEST(DictationController, DeliversByTheSettingsAndTheOpenReviewItems) {
     const std::string heard = "meet priya on tuesday at the harbour";
     const std::vector<ConfidenceIssue> flags{flagged("0-tuesday", "tuesday"), flagged("1-priya", "priya")};

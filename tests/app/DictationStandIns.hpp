@@ -120,6 +120,9 @@ class FakeRecorder : public RecorderPort {
     }
     bool isRecording() const override { return recording_; }
     bool takeStreamingOverrun() override { return std::exchange(overrun, false); }
+    std::optional<std::filesystem::path> recordingFile() const override {
+        return recording_ ? std::optional(files.back()) : std::nullopt;
+    }
 
     // One buffer of captured sound for the live captions.
     void capture() {
@@ -151,6 +154,8 @@ class FakeRecognizer : public RecognizerPort {
         std::string liveText;
         std::optional<std::string> transcribeFailure;
         DetailedTranscription transcription;
+        std::optional<DetailedTranscription> pass;  // what the pass that follows the recording gives
+        std::optional<std::string> passFailure;
 
         Script& failPump(std::string problem) {
             streamFailure = std::move(problem);
@@ -170,6 +175,15 @@ class FakeRecognizer : public RecognizerPort {
         }
         Script& withFile(std::string text) {
             transcription = {std::move(text), {}};
+            return *this;
+        }
+        Script& withPass(std::string text) {
+            pass = DetailedTranscription{std::move(text), {}};
+            return *this;
+        }
+        Script& failPass(std::string problem) {
+            pass = DetailedTranscription{};
+            passFailure = std::move(problem);
             return *this;
         }
     };
@@ -200,6 +214,11 @@ class FakeRecognizer : public RecognizerPort {
     int buffersStreamed() const {
         std::lock_guard lock(mutex_);
         return buffers_;
+    }
+    // The threads the accurate passes were stopped on, in order.
+    std::vector<std::thread::id> passesStoppedOn() const {
+        std::lock_guard lock(mutex_);
+        return passStops_;
     }
     // What the live session reports, sent from the recogniser's side.
     void sendUpdate(const std::string& finalized, const std::string& provisional) {
@@ -255,8 +274,39 @@ class FakeRecognizer : public RecognizerPort {
         }
         return script_.transcription;
     }
+    std::unique_ptr<AccuratePass> startAccuratePass(const std::filesystem::path& file,
+                                                    std::vector<std::string>) override {
+        note("startPass");
+        std::lock_guard lock(mutex_);
+        if (!script_.pass || !std::filesystem::exists(file)) {
+            return nullptr;
+        }
+        return std::make_unique<Pass>(*this, *script_.pass, script_.passFailure);
+    }
 
   private:
+    class Pass : public AccuratePass {
+      public:
+        Pass(FakeRecognizer& owner, DetailedTranscription result, std::optional<std::string> failure)
+            : owner_(owner), result_(std::move(result)), failure_(std::move(failure)) {}
+        ~Pass() override {
+            std::lock_guard lock(owner_.mutex_);
+            owner_.passStops_.push_back(std::this_thread::get_id());
+        }
+        DetailedTranscription finish() override {
+            owner_.note("finishPass");
+            if (failure_) {
+                throw std::runtime_error(*failure_);
+            }
+            return result_;
+        }
+
+      private:
+        FakeRecognizer& owner_;
+        DetailedTranscription result_;
+        std::optional<std::string> failure_;
+    };
+
     void note(const char* call) {
         std::lock_guard lock(mutex_);
         calls_.emplace_back(call);
@@ -269,6 +319,7 @@ class FakeRecognizer : public RecognizerPort {
     bool live_ = false;
     int liveStarts_ = 0;
     int buffers_ = 0;
+    std::vector<std::thread::id> passStops_;
 };
 
 // Records what would reach the desktop. Completions run on a later turn of the main loop, as the real

@@ -3,11 +3,13 @@
 #include "DesktopFixtures.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -112,7 +114,8 @@ void xdotool(const std::vector<std::string>& arguments) {
     }
 }
 
-DictationProgram::DictationProgram(const nlohmann::json& settings, bool accessible) {
+DictationProgram::DictationProgram(const nlohmann::json& settings, bool accessible,
+                                   const std::map<std::string, std::string>& extraEnvironment) {
     writeFile(home_ / "config" / "DuzuruzOzir" / "settings.json", settings.dump());
     fs::create_directories(temporaryDirectory());
     // Standard error carries the debug lines: the shell joins it to the output pipe and then becomes the
@@ -124,6 +127,9 @@ DictationProgram::DictationProgram(const nlohmann::json& settings, bool accessib
                                                    {"KIVO_DEBUG_SESSION", "1"}};
     if (accessible) {
         environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    }
+    for (const auto& [name, value] : extraEnvironment) {
+        environment[name] = value;
     }
     process_ = std::make_unique<ChildProcess>(
         "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>&1", DUZURUZ_BINARY}, environment);
@@ -152,14 +158,39 @@ nlohmann::json DictationProgram::history() const {
     return nlohmann::json::parse(readFile(file));
 }
 
-long DictationProgram::residentKiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
+namespace {
+long statusKiB(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) {
+            return std::stol(line.substr(field.size()));
         }
     }
     return -1;
+}
+}  // namespace
+
+long DictationProgram::residentKiB() const {
+    return statusKiB(pid(), "VmRSS:");
+}
+
+long DictationProgram::peakResidentKiB() const {
+    return statusKiB(pid(), "VmHWM:");
+}
+
+double DictationProgram::processorSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid()) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold spaces: state is the 3rd, utime the 14th, stime the 15th.
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; rest >> field && index <= 15; ++index) {
+        if (index >= 14) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool DictationProgram::readOne(std::chrono::milliseconds timeout) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,9 @@ class DictationProgram {
     };
 
     // Waits for "KIVO listening"; throws with the program's output when it does not come. `accessible`
-    // puts its widgets on the accessibility bus, as for a screen reader.
-    explicit DictationProgram(const nlohmann::json& settings, bool accessible = false);
+    // puts its widgets on the accessibility bus, as for a screen reader; `environment` is added to its own.
+    explicit DictationProgram(const nlohmann::json& settings, bool accessible = false,
+                              const std::map<std::string, std::string>& environment = {});
     ~DictationProgram();
     DictationProgram(const DictationProgram&) = delete;
     DictationProgram& operator=(const DictationProgram&) = delete;
@@ -70,6 +72,10 @@ class DictationProgram {
     nlohmann::json history() const;
     // VmRSS from /proc, in KiB.
     long residentKiB() const;
+    // VmHWM, the most it was resident at once, in KiB.
+    long peakResidentKiB() const;
+    // Processor time it has used so far, all threads.
+    double processorSeconds() const;
 
     // Lines are numbered from the start; a mark is the number of the next line.
     size_t mark() const { return lines_.size(); }

@@ -42,6 +42,10 @@ fs::path supportDirectory() {
     return dir;
 }
 
+fs::path cacheDirectory() {
+    return xdgDirectory("XDG_CACHE_HOME", ".cache") / kDirectoryName;
+}
+
 fs::path settingsFile() {
     return xdgDirectory("XDG_CONFIG_HOME", ".config") / kDirectoryName / "settings.json";
 }

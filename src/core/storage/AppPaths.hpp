@@ -8,6 +8,9 @@ namespace duzuruz::AppPaths {
 // create is ignored and the path returned all the same.
 std::filesystem::path supportDirectory();
 
+// $XDG_CACHE_HOME/DuzuruzOzir (default ~/.cache/DuzuruzOzir): what can be made again. Not created here.
+std::filesystem::path cacheDirectory();
+
 // $XDG_CONFIG_HOME/DuzuruzOzir/settings.json (default ~/.config/...). The directory is created on write.
 std::filesystem::path settingsFile();
 

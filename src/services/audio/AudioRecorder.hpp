@@ -49,6 +49,8 @@ class AudioRecorder {
     void cancel();
 
     bool isRecording() const { return isRecording_; }
+    // The file the running recording is written to.
+    const std::optional<std::filesystem::path>& currentFile() const { return currentFileURL_; }
     // The live stream lost buffers since the last start or hand-over. Reading clears it.
     bool takeStreamingOverrun();
     // Of the last recording, complete once stop() has returned.

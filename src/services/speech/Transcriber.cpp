@@ -5,7 +5,11 @@
 #include "core/storage/AppPaths.hpp"
 #include "core/text/Unicode.hpp"
 #include "services/audio/AudioFileReader.hpp"
+#include "services/audio/GrowingRecordingReader.hpp"
 #include "services/speech/Pronouncer.hpp"
+#include "services/speech/RecognisableDictionary.hpp"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +34,24 @@ std::vector<std::string> splitWords(const std::string& utf8) {
 std::string lowerCased(const std::string& word) {
     return text::toUtf8(text::lowercased(text::fromUtf8(word)));
 }
+
+// A file decoder for the length of one file. Letting it go hands its memory back to the system: the
+// dictionary and language model are tens of megabytes of small allocations that would otherwise stay
+// with the process.
+class DecoderInUse {
+  public:
+    explicit DecoderInUse(std::unique_ptr<PocketSphinxDecoder> decoder) : decoder_(std::move(decoder)) {}
+    ~DecoderInUse() {
+        decoder_.reset();
+        malloc_trim(0);
+    }
+    DecoderInUse(const DecoderInUse&) = delete;
+    DecoderInUse& operator=(const DecoderInUse&) = delete;
+    PocketSphinxDecoder& operator*() { return *decoder_; }
+
+  private:
+    std::unique_ptr<PocketSphinxDecoder> decoder_;
+};
 
 void feed(PocketSphinxDecoder& decoder, const AudioBuffer& converted) {
     const auto samples = converted.samples<int16_t>();
@@ -59,25 +81,36 @@ Transcriber::~Transcriber() {
 }
 
 void Transcriber::ensureModelInstalled() {
+    installedModel();
+}
+
+SpeechModel Transcriber::installedModel() {
+    std::lock_guard lock(modelMutex_);
     if (!model_) {
-        model_ = locateSpeechModel(locale_, options_.modelRoot);
+        SpeechModel model = locateSpeechModel(locale_, options_.modelRoot);
+        if (!options_.dictionaryCache.empty()) {
+            model.dictionary = recognisableDictionary(model, options_.dictionaryCache);
+        }
+        model_ = std::move(model);
     }
+    return *model_;
 }
 
 void Transcriber::prepare() {
-    {
-        std::lock_guard lock(fileMutex_);
-        decoderFor(fileDecoder_);
-    }
-    decoderFor(liveDecoder_);
+    liveDecoder();
 }
 
-PocketSphinxDecoder& Transcriber::decoderFor(std::unique_ptr<PocketSphinxDecoder>& slot) {
-    ensureModelInstalled();
-    if (!slot) {
-        slot = std::make_unique<PocketSphinxDecoder>(*model_, options_.decoder);
+PocketSphinxDecoder& Transcriber::liveDecoder() {
+    if (!liveDecoder_) {
+        liveDecoder_ = std::make_unique<PocketSphinxDecoder>(installedModel(), options_.decoder);
     }
-    return *slot;
+    return *liveDecoder_;
+}
+
+std::unique_ptr<PocketSphinxDecoder> Transcriber::fileDecoder(const std::vector<std::string>& biasTerms) {
+    auto decoder = std::make_unique<PocketSphinxDecoder>(installedModel(), options_.decoder);
+    applyBiasTerms(*decoder, biasTerms);
+    return decoder;
 }
 
 void Transcriber::applyBiasTerms(PocketSphinxDecoder& decoder, const std::vector<std::string>& biasTerms) {
@@ -140,20 +173,16 @@ std::vector<ConfidenceIssue> Transcriber::review(const PocketSphinxDecoder::Utte
     return ConfidenceLens::candidates(runs, alternatives);
 }
 
-void Transcriber::decodeFile(const std::filesystem::path& file, const std::vector<std::string>& biasTerms,
-                             const std::function<void(const PocketSphinxDecoder::Utterance&)>& onUtterance) {
-    std::lock_guard lock(fileMutex_);
-    PocketSphinxDecoder& decoder = decoderFor(fileDecoder_);
-    applyBiasTerms(decoder, biasTerms);
-    AudioFileReader reader(file);
+void Transcriber::decodeBlocks(PocketSphinxDecoder& decoder, const BlockSource& next,
+                               const UtteranceHandler& onUtterance) {
     AudioBufferConverter converter;
-
     decoder.startUtterance();
     bool heardSpeech = false;
-    while (auto block = reader.read(kStreamingBlockFrames)) {
+    while (auto block = next()) {
         feed(decoder, converter.convert(*std::move(block), kDecoderFormat));
         // Split at silences, as the recogniser's voice detection hears them: shorter utterances decode
-        // faster and their alternatives stay about one phrase.
+        // faster and their alternatives stay about one phrase. Where a block ends decides where an
+        // utterance may, so every reader of a file hands over blocks of the same size.
         if (decoder.inSpeech()) {
             heardSpeech = true;
         } else if (heardSpeech) {
@@ -169,27 +198,158 @@ void Transcriber::decodeFile(const std::filesystem::path& file, const std::vecto
     onUtterance(decoder.finishUtterance(options_.maxAlternatives));
 }
 
+void Transcriber::decodeFile(const std::filesystem::path& file, const std::vector<std::string>& biasTerms,
+                             const UtteranceHandler& onUtterance) {
+    // Ahead of any recording pass that holds the decoder, which gives way.
+    ++wholeFilesWaiting_;
+    std::unique_lock lock(fileMutex_);
+    --wholeFilesWaiting_;
+    AudioFileReader reader(file);  // a bad file fails before the model is loaded
+    DecoderInUse decoder(fileDecoder(biasTerms));
+    decodeBlocks(
+        *decoder, [&] { return reader.read(kStreamingBlockFrames); }, onUtterance);
+}
+
+Transcriber::UtteranceHandler Transcriber::collectInto(
+    DetailedTranscription& result, std::vector<std::vector<ConfidenceIssue>>& issues) const {
+    return [this, &result, &issues](const PocketSphinxDecoder::Utterance& utterance) {
+        text::appendSeparated(result.text, respelled(utterance.text()));
+        issues.push_back(review(utterance));
+    };
+}
+
 DetailedTranscription Transcriber::transcribeDetailed(const std::filesystem::path& file,
                                                       const std::vector<std::string>& biasTerms) {
-    std::vector<std::string> segments;
-    std::vector<std::vector<ConfidenceIssue>> issues;
-    decodeFile(file, biasTerms, [&](const PocketSphinxDecoder::Utterance& utterance) {
-        if (const std::string text = respelled(utterance.text()); !text.empty()) {
-            segments.push_back(text);
-        }
-        issues.push_back(review(utterance));
-    });
     DetailedTranscription result;
-    for (const auto& segment : segments) {
-        text::appendSeparated(result.text, segment);
-    }
+    std::vector<std::vector<ConfidenceIssue>> issues;
+    decodeFile(file, biasTerms, collectInto(result, issues));
     result.confidenceIssues = ConfidenceLens::merge(issues);
     return result;
 }
 
+// Shared by the pass's owner and its thread, so neither outlives what the other still uses.
+struct Transcriber::RecordingPass::State {
+    State(std::filesystem::path recording, std::vector<std::string> terms)
+        : file(std::move(recording)), biasTerms(std::move(terms)) {}
+
+    std::filesystem::path file;
+    std::vector<std::string> biasTerms;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool complete = false;   // the writer has closed the file
+    bool cancelled = false;  // the owner is gone
+    std::atomic<int64_t> framesDecoded{0};
+    // Written by the thread, read after it ended.
+    DetailedTranscription result;
+    std::exception_ptr failure;
+    std::thread thread;
+};
+
+namespace {
+struct PassCancelled {};
+}  // namespace
+
+std::unique_ptr<Transcriber::RecordingPass> Transcriber::startRecordingPass(
+    const std::filesystem::path& file, std::vector<std::string> biasTerms) {
+    auto state = std::make_shared<RecordingPass::State>(file, std::move(biasTerms));
+    state->thread = std::thread([this, state = state.get()] { runRecordingPass(*state); });
+    return std::unique_ptr<RecordingPass>(new RecordingPass(std::move(state)));
+}
+
+void Transcriber::runRecordingPass(RecordingPass::State& state) {
+    // How often a recording that has not grown by a block is looked at again: a block is about 85 ms.
+    constexpr auto kPoll = std::chrono::milliseconds(40);
+    const auto stopIfAsked = [&] {
+        if (state.cancelled) {
+            throw PassCancelled{};
+        }
+        // Once the recording is complete only its tail is left, and that is soon done.
+        if (!state.complete && wholeFilesWaiting_ > 0) {
+            throw std::runtime_error("another transcription needed the recogniser");
+        }
+    };
+    try {
+        std::unique_lock decoderLock(fileMutex_, std::defer_lock);
+        while (true) {
+            {
+                std::unique_lock lock(state.mutex);
+                if (state.cancelled) {
+                    return;
+                }
+            }
+            // A whole-file transcription waiting for the decoder goes first; this pass waits its turn.
+            if (wholeFilesWaiting_ == 0 && decoderLock.try_lock_for(kPoll)) {
+                break;
+            }
+            if (wholeFilesWaiting_ > 0) {
+                std::this_thread::sleep_for(kPoll);
+            }
+        }
+        GrowingRecordingReader reader(state.file);
+        DecoderInUse decoder(fileDecoder(state.biasTerms));
+        const auto nextBlock = [&]() -> std::optional<AudioBuffer> {
+            std::unique_lock lock(state.mutex);
+            while (true) {
+                stopIfAsked();
+                const bool complete = state.complete;  // before the size: a closed file holds every frame
+                lock.unlock();
+                const int64_t available = reader.framesAvailable();
+                if (available >= kStreamingBlockFrames || (complete && available > 0)) {
+                    auto block = reader.read(kStreamingBlockFrames);
+                    state.framesDecoded = reader.framesRead();
+                    return block;
+                }
+                if (complete) {
+                    return std::nullopt;
+                }
+                lock.lock();
+                state.changed.wait_for(lock, kPoll, [&] { return state.cancelled || state.complete; });
+            }
+        };
+        std::vector<std::vector<ConfidenceIssue>> issues;
+        decodeBlocks(*decoder, nextBlock, collectInto(state.result, issues));
+        state.result.confidenceIssues = ConfidenceLens::merge(issues);
+    } catch (const PassCancelled&) {
+    } catch (...) {
+        state.failure = std::current_exception();
+    }
+}
+
+Transcriber::RecordingPass::RecordingPass(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Transcriber::RecordingPass::~RecordingPass() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->cancelled = true;
+    }
+    state_->changed.notify_all();
+    if (state_->thread.joinable()) {
+        state_->thread.join();
+    }
+}
+
+DetailedTranscription Transcriber::RecordingPass::finish() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->complete = true;
+    }
+    state_->changed.notify_all();
+    if (state_->thread.joinable()) {
+        state_->thread.join();
+    }
+    if (state_->failure) {
+        std::rethrow_exception(state_->failure);
+    }
+    return std::move(state_->result);
+}
+
+int64_t Transcriber::RecordingPass::framesDecoded() const {
+    return state_->framesDecoded;
+}
+
 void Transcriber::startLive(const std::vector<std::string>& biasTerms, UpdateCallback onUpdate) {
     cancelLive();
-    PocketSphinxDecoder& decoder = decoderFor(liveDecoder_);
+    PocketSphinxDecoder& decoder = liveDecoder();
     applyBiasTerms(decoder, biasTerms);
     finalizedLiveText_.clear();
     volatileLiveText_.clear();

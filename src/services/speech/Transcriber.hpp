@@ -3,10 +3,12 @@
 #include "core/audio/AudioBuffer.hpp"
 #include "core/review/ConfidenceLens.hpp"
 #include "core/review/DetailedTranscription.hpp"
+#include "core/storage/AppPaths.hpp"
 #include "services/audio/AudioBufferConverter.hpp"
 #include "services/speech/PocketSphinxDecoder.hpp"
 #include "services/speech/SpeechModel.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -25,11 +27,15 @@ namespace duzuruz {
 
 // Speech to text for one locale with PocketSphinx, two ways: a live path fed with microphone buffers that
 // reports a running caption, and an accurate file path that adds per-word confidences and alternatives.
-// Each path keeps its own decoder, loaded once and reused.
+// The live path keeps its decoder, loaded once and reused. The file path makes a decoder for each file and
+// lets it go afterwards: an idle program holds one decoder's memory rather than two, and every file is
+// heard by a decoder that heard nothing before, so a dictation's words never depend on the one before it.
 class Transcriber {
   public:
     struct Options {
         std::filesystem::path modelRoot = defaultSpeechModelRoot();
+        // Where the dictionary cut to the recognisable words is kept; empty: the model's whole dictionary.
+        std::filesystem::path dictionaryCache = AppPaths::cacheDirectory();
         PocketSphinxDecoder::Options decoder = PocketSphinxDecoder::tunedOptions();
         size_t maxAlternatives = 3;  // whole-utterance alternatives read from the n-best list
     };
@@ -56,13 +62,39 @@ class Transcriber {
 
     // Checks that the locale's model files are present; throws SpeechModelMissing with what to install.
     void ensureModelInstalled();
-    // Loads the model into both decoders now, so the first dictation need not wait for it. Call it before
-    // the other operations, not beside them.
+    // Loads the model into the live decoder now, so the first dictation need not wait for it. Call it
+    // before the live operations, not beside them.
     void prepare();
 
     // The accurate path over a whole file, streamed block by block.
     DetailedTranscription transcribeDetailed(const std::filesystem::path& file,
                                              const std::vector<std::string>& biasTerms);
+
+    // The accurate path over a recording the recorder is still writing, decoded on a thread of its own as
+    // the file grows, so that little is left when the recording ends. It holds the file decoder until it
+    // ends; a whole-file transcription asked for meanwhile goes first and makes a pass still waiting for
+    // its recording fail. Destroying it stops it within one block's decoding.
+    class RecordingPass {
+      public:
+        ~RecordingPass();
+        RecordingPass(const RecordingPass&) = delete;
+        RecordingPass& operator=(const RecordingPass&) = delete;
+
+        // The recording is complete and its writer has closed it: decodes the rest and returns what
+        // transcribeDetailed gives for the finished file. Throws what stopped the pass; call it once.
+        DetailedTranscription finish();
+        // Frames of the recording decoded so far, in the file's own rate.
+        int64_t framesDecoded() const;
+
+      private:
+        friend class Transcriber;
+        struct State;
+        explicit RecordingPass(std::shared_ptr<State> state);
+        std::shared_ptr<State> state_;
+    };
+    // Returns at once; the pass loads the model itself if it has to.
+    std::unique_ptr<RecordingPass> startRecordingPass(const std::filesystem::path& file,
+                                                      std::vector<std::string> biasTerms);
 
     void startLive(const std::vector<std::string>& biasTerms, UpdateCallback onUpdate);
     // Feeds one captured buffer (any format) to the running session; does nothing without one.
@@ -83,22 +115,35 @@ class Transcriber {
   private:
     struct LiveSession;
 
-    PocketSphinxDecoder& decoderFor(std::unique_ptr<PocketSphinxDecoder>& slot);
+    SpeechModel installedModel();
+    PocketSphinxDecoder& liveDecoder();
+    // A fresh decoder for one file, with the vocabulary; under fileMutex_.
+    std::unique_ptr<PocketSphinxDecoder> fileDecoder(const std::vector<std::string>& biasTerms);
     void applyBiasTerms(PocketSphinxDecoder& decoder, const std::vector<std::string>& biasTerms);
     std::string spelled(const std::string& word) const;
     std::string respelled(const std::string& recognised) const;  // each word in the user's spelling
+    using UtteranceHandler = std::function<void(const PocketSphinxDecoder::Utterance&)>;
+    // The next block of a file, at most kStreamingBlockFrames frames and fewer only at its end.
+    using BlockSource = std::function<std::optional<AudioBuffer>()>;
     void decodeFile(const std::filesystem::path& file, const std::vector<std::string>& biasTerms,
-                    const std::function<void(const PocketSphinxDecoder::Utterance&)>& onUtterance);
+                    const UtteranceHandler& onUtterance);
+    void decodeBlocks(PocketSphinxDecoder& decoder, const BlockSource& next,
+                      const UtteranceHandler& onUtterance);
+    void runRecordingPass(RecordingPass::State& state);
+    // Adds each utterance's text and review items to `result` and `issues` (merged by the caller).
+    UtteranceHandler collectInto(DetailedTranscription& result,
+                                 std::vector<std::vector<ConfidenceIssue>>& issues) const;
     std::vector<ConfidenceIssue> review(const PocketSphinxDecoder::Utterance& utterance) const;
     void runLive(LiveSession& session);
     void teardownLive();
 
     std::string locale_;
     Options options_;
+    std::mutex modelMutex_;
     std::optional<SpeechModel> model_;
 
-    std::mutex fileMutex_;  // one file transcription at a time on the file decoder
-    std::unique_ptr<PocketSphinxDecoder> fileDecoder_;
+    std::timed_mutex fileMutex_;  // one file transcription at a time on the file decoder
+    std::atomic<int> wholeFilesWaiting_{0};
     std::unique_ptr<PocketSphinxDecoder> liveDecoder_;
 
     mutable std::mutex spellingMutex_;
