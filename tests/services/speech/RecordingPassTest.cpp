@@ -113,12 +113,16 @@ TEST(RecordingPass, CancelledMidWayOrWhileWaitingLeavesNoThreadBehind) {
     const size_t before = threadCount();
 
     auto pass = transcriber.startRecordingPass(dir / "a.caf", {});
-    // The second waits for the decoder the first holds.
-    auto waiting = transcriber.startRecordingPass(dir / "b.caf", {});
     for (size_t i = 0; i < blocks.size() / 2; ++i) {
         file->append(blocks[i]);
     }
     ASSERT_TRUE(eventually([&] { return pass->framesDecoded() > 0; }));
+    // The second waits for the decoder the first holds, though its recording has blocks to decode.
+    auto waiting = transcriber.startRecordingPass(dir / "b.caf", {});
+    for (size_t i = 0; i < 8; ++i) {
+        second->append(blocks[i]);
+    }
+    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(waiting->framesDecoded(), 0);
     waiting.reset();
     const auto cancelledAt = std::chrono::steady_clock::now();
