@@ -51,13 +51,20 @@ int runStreamTranscribe(const Command& command, std::ostream& out, std::ostream&
     std::string text;
     try {
         Transcriber transcriber(command.locale);
-        text = transcriber.transcribeStreaming(
-            command.value, LearnedStore::biasTerms(),
-            [&err](const std::string& finalized, const std::string& volatileText) {
-                std::string line = finalized;
-                text::appendSeparated(line, volatileText);
-                err << "LIVE: " << line << '\n' << std::flush;
-            });
+        const auto biasTerms = LearnedStore::biasTerms();
+        try {
+            text = transcriber.transcribeStreaming(
+                command.value, biasTerms,
+                [&err](const std::string& finalized, const std::string& volatileText) {
+                    std::string line = finalized;
+                    text::appendSeparated(line, volatileText);
+                    err << "LIVE: " << line << '\n' << std::flush;
+                });
+        } catch (const Transcriber::LiveAudioOverrun& e) {
+            // The live path lost audio; the file itself has all of it.
+            err << e.what() << '\n' << std::flush;
+            text = transcriber.transcribeDetailed(command.value, biasTerms).text;
+        }
     } catch (const std::exception& e) {
         err << "Streaming transcription failed: " << e.what() << '\n';
         return 1;

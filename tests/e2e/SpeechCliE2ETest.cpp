@@ -92,6 +92,38 @@ TEST_F(SpeechCliE2E, StreamTranscribeShowsGrowingLiveLines) {
     EXPECT_EQ(live.back().substr(6), out[0].substr(10)) << "the last caption is the final text";
 }
 
+TEST_F(SpeechCliE2E, StreamTranscribeThatFallsBehindGivesTheWholeRecordingsText) {
+    // Three readings, 17 s, streamed while a busy loop takes the only processor the recogniser may use for a
+    // few seconds: the live path drops audio and the complete recording must give the text instead.
+    const std::string dir =
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-";
+    const fs::path joined = home / "three.wav";
+    const auto join =
+        test::runProcess("python3", {"-c",
+                                     "import sys, wave\n"
+                                     "out = wave.open(sys.argv[1], 'wb')\n"
+                                     "for i, name in enumerate(sys.argv[2:]):\n"
+                                     "    w = wave.open(name)\n"
+                                     "    if i == 0: out.setparams(w.getparams())\n"
+                                     "    out.writeframes(w.readframes(w.getnframes()))\n",
+                                     joined.string(), dir + "0870.wav", dir + "0880.wav", dir + "0890.wav"});
+    ASSERT_EQ(join.exitStatus, 0) << join.err;
+    const auto r = test::runProcess(
+        "/bin/sh",
+        {"-c",
+         "(sleep 1; exec timeout 6 taskset -c 0 sh -c 'while :; do :; done') & "
+         "exec taskset -c 0 nice -n 19 \"$0\" --stream-transcribe \"$1\"",
+         DUZURUZ_BINARY, joined.string()},
+        {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Live recognition fell behind; using the complete recording instead."));
+    const auto whole = run({"--transcribe", joined.string()});
+    ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+    const std::string raw = lines(whole.out).at(0);
+    ASSERT_THAT(raw, StartsWith("RAW: "));
+    EXPECT_EQ(r.out, "STREAMED: " + raw.substr(5) + "\n");
+}
+
 TEST_F(SpeechCliE2E, StreamTranscribeOfSilenceExitsOne) {
     test::writeSilentWav(home / "silence.wav", 1000);
     const auto r = run({"--stream-transcribe", (home / "silence.wav").string()});
