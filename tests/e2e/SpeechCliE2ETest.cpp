@@ -111,7 +111,7 @@ TEST_F(SpeechCliE2E, StreamTranscribeThatFallsBehindGivesTheWholeRecordingsText)
     const auto r = test::runProcess(
         "/bin/sh",
         {"-c",
-         "(sleep 1; exec timeout 6 taskset -c 0 sh -c 'while :; do :; done') & "
+         "(sleep 2; exec timeout 7 taskset -c 0 sh -c 'while :; do :; done') & "
          "exec taskset -c 0 nice -n 19 \"$0\" --stream-transcribe \"$1\"",
          DUZURUZ_BINARY, joined.string()},
         {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
