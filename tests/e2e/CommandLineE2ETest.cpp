@@ -2,7 +2,9 @@
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -19,7 +21,24 @@ class CommandLineE2E : public ::testing::Test {
                                  {"XDG_CONFIG_HOME", (home / "config").string()},
                                  {"HOME", home.path().string()}});
     }
+    // Wrapped by `wrapper` (a command that ends by running the program it is given) under the same
+    // environment.
+    test::ProcessResult runWrapped(std::vector<std::string> wrapper,
+                                   const std::vector<std::string>& arguments) {
+        const std::string program = wrapper.front();
+        wrapper.erase(wrapper.begin());
+        wrapper.push_back(DUZURUZ_BINARY);
+        wrapper.insert(wrapper.end(), arguments.begin(), arguments.end());
+        return test::runProcess(program, wrapper,
+                                {{"XDG_DATA_HOME", (home / "data").string()},
+                                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                                 {"XDG_CACHE_HOME", (home / "cache").string()},
+                                 {"HOME", home.path().string()}});
+    }
     fs::path supportDir() const { return home / "data" / "DuzuruzOzir"; }
+    static std::string note(const fs::path& file, const std::string& why) {
+        return "Note: " + file.string() + " could not be read (" + why + "); it counts as empty.\n";
+    }
 
     test::TempDir home;
 };
@@ -85,6 +104,71 @@ TEST_F(CommandLineE2E, FormatRunsFormatterThenLearnedCorrectionsThenSnippets) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(test::readFile(supportDir() / "learned.json"), learned) << "formatting only reads";
     EXPECT_EQ(test::readFile(supportDir() / "snippets.json"), snippets);
+}
+
+// A hostile settings file must not take the stack down: too deep counts as unreadable, like bad JSON.
+TEST_F(CommandLineE2E, DeeplyNestedSettingsCountAsEmptyInsteadOfCrashing) {
+    const fs::path settings = home / "config" / "DuzuruzOzir" / "settings.json";
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) {
+        deep += R"({"a":)";
+    }
+    deep += "1" + std::string(100'000, '}');
+    test::writeFile(settings, deep);
+
+    const auto r = run({"--transform", "hi"});
+    ASSERT_NE(r.exitStatus, -1) << "killed by a signal";
+    EXPECT_EQ(r.err.rfind(note(settings, "nested deeper than 256 levels"), 0), 0u) << r.err;
+    EXPECT_EQ(test::readFile(settings), deep) << "reading never rewrites";
+}
+
+// Not regular files (a FIFO would block an ordinary open forever) and oversized ones count as empty, and
+// every unreadable file is named once on stderr with its reason. The timeout turns a hang into a failure.
+TEST_F(CommandLineE2E, UnusableDataFilesAreNamedOnceAndCountAsEmpty) {
+    fs::create_directories(supportDir());
+    const fs::path fifo = home / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, supportDir() / "dictionary.json");
+    ASSERT_EQ(::mkfifo((supportDir() / "snippets.json").c_str(), 0600), 0);
+    test::writeFile(supportDir() / "learned.json",
+                    R"({"corrections":[],"terms":[")" + std::string(5'000'000, 'x') + R"("]})");
+
+    auto r = runWrapped({"timeout", "60"}, {"--format", "hello there"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "Hello there.\n");
+    const std::string expected[] = {note(supportDir() / "dictionary.json", "not a regular file"),
+                                    note(supportDir() / "learned.json", "larger than 4 MB"),
+                                    note(supportDir() / "snippets.json", "not a regular file")};
+    for (const auto& line : expected) {
+        const size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << line << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "more than once: " << line;
+    }
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+    EXPECT_TRUE(fs::is_symlink(supportDir() / "dictionary.json")) << "reading changes nothing";
+
+    fs::remove(supportDir() / "learned.json");
+    fs::remove(supportDir() / "snippets.json");
+    fs::remove(supportDir() / "dictionary.json");
+    test::writeFile(supportDir() / "dictionary.json", R"({"hello": )");
+    r = run({"--format", "hello"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, note(supportDir() / "dictionary.json", "not valid JSON at byte 11"));
+}
+
+// Under a file-size limit a write fails like any other (here the speech cache's, the first write a
+// transcription makes): the program goes on without the file and leaves no temporary copy behind.
+TEST_F(CommandLineE2E, WritesBeyondTheFileSizeLimitFailInsteadOfKillingTheProgram) {
+    test::writeSilentWav(home / "silence.wav", 300);
+    const auto r = runWrapped({"sh", "-c", "ulimit -f 1; exec \"$0\" \"$@\""},
+                              {"--transcribe", (home / "silence.wav").string()});
+    ASSERT_NE(r.exitStatus, -1) << "killed by a signal";
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("RAW: ", 0), 0u) << r.out;
+    ASSERT_TRUE(fs::exists(home / "cache" / "DuzuruzOzir" / "speech")) << "the write was attempted";
+    for (const auto& e : fs::recursive_directory_iterator(home / "cache")) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
 }
 
 TEST_F(CommandLineE2E, FormatSurvivesUnusableDirectoriesAndBadBytes) {

@@ -7,8 +7,10 @@
 namespace duzuruz {
 
 HistoryStore::HistoryStore(const std::filesystem::path& directory)
-    : file_(directory / kFileName,
-            [](const nlohmann::json& value) { return HistoryEntry::decodeList(value).has_value(); }) {
+    : file_(
+          directory / kFileName,
+          [](const nlohmann::json& value) { return HistoryEntry::decodeList(value).has_value(); },
+          kMaxFileBytes) {
     const auto read = file_.read();
     if (read.state != DataFile::State::Readable) {
         return;

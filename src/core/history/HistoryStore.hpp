@@ -18,6 +18,8 @@ class HistoryStore {
   public:
     static constexpr const char* kFileName = "history.json";
     static constexpr size_t kLimit = 50;
+    // Entries keep long dictations with their review details; 16 MB holds kLimit of them many times over.
+    static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{16} * 1024 * 1024;
 
     // Loads the file and, when it reads, writes it back at once so older records take the current form.
     // An unreadable file gives an empty history and is left alone until the first save keeps it aside.

@@ -58,7 +58,8 @@ bool isProfileDue(int64_t totalWords, const std::optional<VoiceProfile>& stored)
     if (totalWords < kFirstProfileWords) {
         return false;
     }
-    return !stored || totalWords - stored->wordCountAtGeneration >= kWordsBetweenProfiles;
+    // A stored count from a hand-edited file may be anything; compare without overflowing.
+    return !stored || stored->wordCountAtGeneration <= totalWords - kWordsBetweenProfiles;
 }
 
 std::string personaInstructions() {

@@ -12,7 +12,8 @@ namespace duzuruz {
 namespace fs = std::filesystem;
 
 SettingsStore::SettingsStore(fs::path file)
-    : file_(std::move(file), [](const nlohmann::json& j) { return j.is_object(); }) {}
+    : file_(
+          std::move(file), [](const nlohmann::json& j) { return j.is_object(); }, kMaxFileBytes) {}
 
 void SettingsStore::refreshLocked() const {
     std::error_code ec;

@@ -19,6 +19,9 @@ namespace duzuruz {
 // of the one key under the file lock, so the application and a command-line run never undo each other.
 class SettingsStore {
   public:
+    // A few short values and the voice profile: a megabyte is far more than they take.
+    static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{1} * 1024 * 1024;
+
     explicit SettingsStore(std::filesystem::path file);
 
     std::optional<nlohmann::json> object(std::string_view key) const;

@@ -1,17 +1,19 @@
 #include "core/storage/DataFile.hpp"
 
+#include "core/GuardedCallback.hpp"
 #include "core/Log.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace duzuruz {
@@ -19,29 +21,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Closes the descriptor it owns.
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, so a caller can see the error close reports (a deferred write error on some filesystems).
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
 // An exclusive flock on a sibling ".lock" file: the data file itself is replaced by rename, so its inode
 // cannot carry the lock.
 class FileLock {
   public:
-    explicit FileLock(const fs::path& dataFile) {
-        const std::string lockPath = dataFile.string() + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
+    explicit FileLock(const fs::path& dataFile)
+        : fd_(::open((dataFile.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_.get() < 0) {
             return;  // an unwritable directory: the write that follows fails and reports it
         }
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    ~FileLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);  // closing releases the lock
-        }
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;  // closing releases the lock
 };
 
 std::string errnoText(const std::string& what) {
@@ -57,7 +74,71 @@ std::string utcStamp() {
     return buf;
 }
 
+std::string sizeText(std::uintmax_t bytes) {
+    constexpr std::uintmax_t kMiB = 1024 * 1024;
+    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+GuardedCallback<const fs::path&, const std::string&>& unreadableListener() {
+    static GuardedCallback<const fs::path&, const std::string&> listener;
+    return listener;
+}
+
+// Logs (and tells the listener) once per file, reason and version of the file, so a file read again and
+// again stays one line, while a file broken anew is reported anew.
+void reportUnreadable(const fs::path& path, const std::string& why, const struct stat* st) {
+    std::string key = path.string() + '\n' + why;
+    if (st) {
+        key += '\n' + std::to_string(st->st_dev) + ':' + std::to_string(st->st_ino) + ':' +
+               std::to_string(st->st_size) + ':' + std::to_string(st->st_mtim.tv_sec) + '.' +
+               std::to_string(st->st_mtim.tv_nsec);
+    }
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard lock(mutex);
+        if (!reported.insert(std::move(key)).second) {
+            return;
+        }
+    }
+    log::info("Vadavuv Kivo could not read " + path.string() + ": " + why);
+    unreadableListener()(path, why);
+}
+
 }  // namespace
+
+std::optional<nlohmann::json> parseBoundedJson(std::string_view bytes, std::string* why) {
+    // The parser and the value's destructor work without recursion; the callback stops the depth.
+    bool tooDeep = false;
+    const nlohmann::json::parser_callback_t limitDepth =
+        [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+            if (depth >= DataFile::kMaxDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                                                 event == nlohmann::json::parse_event_t::array_start)) {
+                tooDeep = true;
+                return false;  // dropped unbuilt
+            }
+            return true;
+        };
+    try {
+        nlohmann::json value = nlohmann::json::parse(bytes, limitDepth);
+        if (!tooDeep) {
+            return value;
+        }
+        if (why) {
+            *why = "nested deeper than " + std::to_string(DataFile::kMaxDepth) + " levels";
+        }
+    } catch (const nlohmann::json::parse_error& e) {
+        if (why) {
+            *why = "not valid JSON at byte " + std::to_string(e.byte);
+        }
+    } catch (const nlohmann::json::exception&) {
+        // Valid JSON the parser still refuses, such as a number beyond the range of a double.
+        if (why) {
+            *why = "a value out of range";
+        }
+    }
+    return std::nullopt;
+}
 
 std::string compactJson(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -75,66 +156,117 @@ bool replaceFileAtomically(const fs::path& path, const std::string& bytes, std::
     fs::create_directories(dir, ec);
 
     std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
         return fail(errnoText("create " + tmpl));
     }
+    // Whatever fails from here on, the temporary copy goes.
+    struct RemoveUnlessRenamed {
+        const std::string& path;
+        bool renamed = false;
+        ~RemoveUnlessRenamed() {
+            if (!renamed) {
+                ::unlink(path.c_str());
+            }
+        }
+    } temporary{tmpl};
+
     size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            const std::string why = errnoText("write " + tmpl);
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return fail(why);
+            return fail(errnoText("write " + tmpl));
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string why = errnoText("flush " + tmpl);
-        ::unlink(tmpl.c_str());
-        return fail(why);
+    if (::fsync(fd.get()) != 0 || !fd.close()) {
+        return fail(errnoText("flush " + tmpl));
     }
     if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        const std::string why = errnoText("replace " + path.string());
-        ::unlink(tmpl.c_str());
-        return fail(why);
+        return fail(errnoText("replace " + path.string()));
     }
+    temporary.renamed = true;
     // Make the rename itself durable; failure here loses nothing already visible.
-    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    if (const UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dirFd.get() >= 0) {
+        ::fsync(dirFd.get());
     }
     return true;
 }
 
-DataFile::DataFile(fs::path path, Validator isValid) : path_(std::move(path)), isValid_(std::move(isValid)) {}
+DataFile::DataFile(fs::path path, Validator isValid, std::uintmax_t maxBytes)
+    : path_(std::move(path)), isValid_(std::move(isValid)), maxBytes_(maxBytes) {}
+
+void DataFile::setUnreadableListener(UnreadableListener listener) {
+    unreadableListener().set(std::move(listener));
+}
 
 DataFile::Read DataFile::read() const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        return {fs::exists(path_, ec) ? State::Unreadable : State::Missing, nullptr};
+    const auto unreadable = [this](const std::string& why, const struct stat* st) {
+        reportUnreadable(path_, why, st);
+        return Read{State::Unreadable, nullptr};
+    };
+    // Non-blocking, so a FIFO cannot hold the open; what is not a regular file is refused below through the
+    // same descriptor, so nothing can be swapped in between.
+    const UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return {State::Missing, nullptr};
+        }
+        return unreadable(std::strerror(errno), nullptr);
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    nlohmann::json value = nlohmann::json::parse(buffer.str(), nullptr, false);
-    if (value.is_discarded() || (isValid_ && !isValid_(value))) {
-        return {State::Unreadable, nullptr};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return unreadable(std::strerror(errno), nullptr);
     }
-    return {State::Readable, std::move(value)};
+    if (!S_ISREG(st.st_mode)) {
+        return unreadable("not a regular file", &st);
+    }
+    const std::string tooLarge = "larger than " + sizeText(maxBytes_);
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes_) {
+        return unreadable(tooLarge, &st);
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return unreadable(std::strerror(errno), &st);
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<size_t>(n));
+        // The file may be growing while it is read.
+        if (bytes.size() > maxBytes_) {
+            return unreadable(tooLarge, &st);
+        }
+    }
+    std::string why;
+    auto value = parseBoundedJson(bytes, &why);
+    if (!value) {
+        return unreadable(why, &st);
+    }
+    if (isValid_ && !isValid_(*value)) {
+        return unreadable("not in the expected form", &st);
+    }
+    return {State::Readable, std::move(*value)};
 }
 
 bool DataFile::keepAsideIfUnreadable() const {
     if (read().state != State::Unreadable) {
         return true;
     }
+    // Renames the directory entry: a link stays a link, and what it points to is never touched.
     std::string aside = path_.string() + ".unreadable-" + utcStamp();
     std::error_code ec;
-    for (int n = 2; fs::exists(aside, ec); ++n) {
+    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) {
         aside = path_.string() + ".unreadable-" + utcStamp() + "-" + std::to_string(n);
     }
     if (::rename(path_.c_str(), aside.c_str()) == 0) {

@@ -27,9 +27,13 @@ constexpr std::u16string_view kEndMarks = u".,!?;:";
 // texts of thousands of differing words, which no single fix produces).
 constexpr size_t kMaxDiffCells = size_t{16} * 1024 * 1024;
 
+// kLimit corrections and terms of a few words each take well under a megabyte.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} * 1024 * 1024;
+
 DataFile learnedFile(const std::filesystem::path& directory) {
-    return DataFile(directory / kFileName,
-                    [](const nlohmann::json& value) { return decode(value).has_value(); });
+    return DataFile(
+        directory / kFileName, [](const nlohmann::json& value) { return decode(value).has_value(); },
+        kMaxFileBytes);
 }
 
 bool isUsefulMapping(const UnicodeString& heard, const UnicodeString& intended) {
@@ -203,7 +207,9 @@ void add(std::string_view heard, std::string_view intended, const std::filesyste
             return c.intended == intendedUtf8 && text::lowercased(text::fromUtf8(c.heard)) == heardKey;
         });
         if (known != data.corrections.end()) {
-            ++known->timesSeen;
+            if (known->timesSeen < std::numeric_limits<decltype(known->timesSeen)>::max()) {
+                ++known->timesSeen;  // a hand-edited file may already hold the largest count
+            }
         } else {
             data.corrections.push_back({Uuid::make(), heardUtf8, intendedUtf8, 1});
             keepNewest(data.corrections);

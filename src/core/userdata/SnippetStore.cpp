@@ -42,7 +42,10 @@ std::optional<std::vector<Snippet>> decode(const nlohmann::json& value) {
 }  // namespace
 
 std::vector<Snippet> load(const std::filesystem::path& directory) {
-    const auto read = DataFile(directory / kFileName).read();
+    // Validated on reading, so a file of the wrong shape is reported like any other unreadable one.
+    const auto read = DataFile(directory / kFileName, [](const nlohmann::json& value) {
+                          return decode(value).has_value();
+                      }).read();
     if (read.state != DataFile::State::Readable) {
         return {};
     }

@@ -102,7 +102,9 @@ AudioBuffer AudioBufferConverter::convert(AudioBuffer buffer, const AudioFormat&
     if (!resampler_) {
         return package(mixed_.data(), frames, capacity);
     }
-    return package(resampled_.data(), resample(frames, capacity, false), capacity);
+    // Resampled first: it may grow resampled_, and the order arguments are evaluated in is the compiler's.
+    const uint32_t produced = resample(frames, capacity, false);
+    return package(resampled_.data(), produced, capacity);
 }
 
 size_t AudioBufferConverter::resample(uint32_t frames, uint32_t capacity, bool endOfInput) {

@@ -110,7 +110,7 @@ TEST_F(HistoryStoreTest, MalformedFilesGiveAnEmptyHistoryAndSurviveTheFirstSave)
         ASSERT_EQ(aside.size(), 1u) << name;
         EXPECT_EQ(test::readFile(aside[0]), test::readFile(kFixtures / name));
     }
-    EXPECT_EQ(logLines.size(), 5u);
+    EXPECT_EQ(logLines.size(), 10u) << "each file: that it could not be read, and that it was kept aside";
 }
 
 TEST_F(HistoryStoreTest, AddKeepsFiftyNewestFirstAndReplacesById) {

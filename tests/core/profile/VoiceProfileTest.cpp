@@ -8,6 +8,8 @@
 #include "TestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 namespace duzuruz {
@@ -53,8 +55,16 @@ TEST(VoiceProfile, AnswerParsing) {
 TEST(VoiceProfile, DueRule) {
     const VoiceProfile at300{"T", "", 300};
     const std::tuple<int64_t, std::optional<VoiceProfile>, bool> cases[] = {
-        {79, std::nullopt, false}, {80, std::nullopt, true}, {549, at300, false},
-        {550, at300, true},        {60, at300, false},       {1000, at300, true},
+        {79, std::nullopt, false},
+        {80, std::nullopt, true},
+        {549, at300, false},
+        {550, at300, true},
+        {60, at300, false},
+        {1000, at300, true},
+        // Counts from a hand-edited file: nothing overflows.
+        {80, VoiceProfile{"T", "", INT64_MIN + 1}, true},
+        {INT64_MAX, VoiceProfile{"T", "", INT64_MIN}, true},
+        {INT64_MAX, VoiceProfile{"T", "", INT64_MAX}, false},
     };
     for (const auto& [words, stored, due] : cases) {
         EXPECT_EQ(isProfileDue(words, stored), due) << words;

@@ -127,6 +127,23 @@ TEST_F(SettingsTest, UnreadableFileCountsAsEmptyAndIsKeptAside) {
     EXPECT_EQ(test::readFile(file()), R"({"autoCopy":true})");
 }
 
+// The store copies what it reads; a value that deep would overflow the stack on the way.
+TEST_F(SettingsTest, DeeplyNestedFileCountsAsEmptyAndIsKeptAside) {
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) {
+        deep += R"({"locale":)";
+    }
+    deep += R"("fr-FR")" + std::string(100'000, '}');
+    store(deep);
+    SettingsStore s(file());
+    EXPECT_EQ(Settings::locale(s), "en-US");
+    Settings::setAutoCopy(s, true);
+    EXPECT_EQ(test::readFile(file()), R"({"autoCopy":true})");
+    const auto aside = test::filesStartingWith(file().parent_path(), "settings.json.unreadable-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::readFile(aside[0]), deep);
+}
+
 TEST_F(SettingsTest, UnwritableLocationKeepsTheValueForThisRun) {
     test::writeFile(dir / "config", "a file where the directory should be");
     SettingsStore s(file());

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 #include <vector>
 
@@ -45,12 +46,91 @@ TEST_F(DataFileTest, ReadStates) {
     EXPECT_EQ(file.read().state, DataFile::State::Readable);
     EXPECT_EQ(file.read().value["a"], 1);
 
-    for (const char* bad : {"{", "[1,2]", "", "\xFF\xFE"}) {
+    // A number beyond a double's range is valid JSON that the parser refuses with another exception.
+    for (const char* bad : {"{", "[1,2]", "", "\xFF\xFE", R"({"a":1e400})", R"({"a":-1e999})"}) {
         test::writeFile(file.path(), bad);
         const auto read = file.read();
         EXPECT_EQ(read.state, DataFile::State::Unreadable) << bad;
         EXPECT_TRUE(read.value.is_null());
     }
+}
+
+std::string nested(size_t depth, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += inner;
+    for (size_t i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
+}
+
+// Whatever the reader does with the value afterwards (copy, compare, write) may recurse over its depth.
+TEST_F(DataFileTest, NestingBeyondTheDepthLimitIsUnreadable) {
+    const DataFile file(dir / "data.json");
+    const struct {
+        std::string text;
+        DataFile::State state;
+    } cases[] = {
+        {nested(256, "[", "1", "]"), DataFile::State::Readable},
+        {nested(256, R"({"a":)", "{}", "}"), DataFile::State::Unreadable},
+        {nested(257, "[", "1", "]"), DataFile::State::Unreadable},
+        {nested(100'000, R"({"a":)", "1", "}"), DataFile::State::Unreadable},
+        {R"({"s":")" + std::string(100'000, '[') + R"("})", DataFile::State::Readable},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(file.path(), c.text);
+        logLines.clear();
+        EXPECT_EQ(file.read().state, c.state) << c.text.substr(0, 40);
+        if (c.state == DataFile::State::Unreadable) {
+            ASSERT_EQ(logLines.size(), 1u) << c.text.substr(0, 40);
+            EXPECT_EQ(logLines[0], "Vadavuv Kivo could not read " + file.path().string() +
+                                       ": nested deeper than 256 levels");
+        }
+    }
+}
+
+// Only a regular file (a link to one is fine) within the size limit is read: a device or FIFO could feed
+// or block forever. Keeping one aside renames the entry and never touches what a link points to.
+TEST_F(DataFileTest, NonRegularAndOversizedFilesAreUnreadableAndKeptAsideByName) {
+    constexpr std::uintmax_t kLimit = 1024 * 1024;
+    const std::string big = R"({"k":")" + std::string(kLimit, 'x') + R"("})";
+    test::writeFile(dir / "big-target", big);
+    fs::create_directory(dir / "dir-target");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+        {"link to a directory", [&](const fs::path& p) { fs::create_symlink(dir / "dir-target", p); },
+         "not a regular file"},
+        {"too large", [&](const fs::path& p) { test::writeFile(p, big); }, "larger than 1 MB"},
+        {"link to a file too large", [&](const fs::path& p) { fs::create_symlink(dir / "big-target", p); },
+         "larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        const test::TempDir here;
+        const DataFile file(here / "learned.json", {}, kLimit);
+        c.make(file.path());
+        const bool wasLink = fs::is_symlink(file.path());
+        logLines.clear();
+        EXPECT_EQ(file.read().state, DataFile::State::Unreadable) << c.name;
+        EXPECT_EQ(file.read().state, DataFile::State::Unreadable) << c.name;
+        ASSERT_EQ(logLines.size(), 1u) << c.name << ": logged once";
+        EXPECT_EQ(logLines[0], "Vadavuv Kivo could not read " + file.path().string() + ": " + c.why);
+
+        ASSERT_TRUE(file.write({{"v", 1}})) << c.name;
+        EXPECT_EQ(test::readFile(file.path()), R"({"v":1})") << c.name;
+        const auto aside = asideFiles(here.path());
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_EQ(fs::is_symlink(aside[0]), wasLink) << c.name;
+    }
+    EXPECT_EQ(test::readFile(dir / "big-target"), big);
+    EXPECT_TRUE(fs::is_directory(dir / "dir-target"));
 }
 
 TEST_F(DataFileTest, WriteIsCompactAndLeavesNoTemporaryFiles) {
@@ -72,8 +152,10 @@ TEST_F(DataFileTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(test::readFile(aside[0]), "{ precious but broken");
     EXPECT_EQ(test::readFile(file.path()), "[]");
-    ASSERT_EQ(logLines.size(), 1u);
-    EXPECT_EQ(logLines[0].rfind("Vadavuv Kivo kept unreadable history.json aside as ", 0), 0u) << logLines[0];
+    ASSERT_EQ(logLines.size(), 2u);
+    EXPECT_EQ(logLines[0],
+              "Vadavuv Kivo could not read " + file.path().string() + ": not valid JSON at byte 3");
+    EXPECT_EQ(logLines[1].rfind("Vadavuv Kivo kept unreadable history.json aside as ", 0), 0u) << logLines[1];
 
     // A readable file is simply replaced.
     ASSERT_TRUE(file.write(nlohmann::json::array({1})));

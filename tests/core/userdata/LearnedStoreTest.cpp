@@ -83,6 +83,13 @@ TEST_F(LearnedStoreTest, TeachingCountsMergesAndFallsBackToVocabulary) {
     EXPECT_EQ(data.corrections[1].intended, "Kubectl");
     EXPECT_EQ(data.corrections[1].timesSeen, 1);
     EXPECT_EQ(data.terms, (std::vector<std::string>{"kubectl", "Jira", "ex"}));
+
+    // A hand-edited file may hold the largest count already; teaching the pair again keeps it there.
+    test::writeFile(file(),
+                    R"({"corrections":[{"id":"6F9619FF-8B86-4011-B42D-00C04FC964FF","heard":"cube control",)"
+                    R"("intended":"kubectl","timesSeen":9223372036854775807}],"terms":["kubectl"]})");
+    LearnedStore::add("cube control", "kubectl", dir.path());
+    EXPECT_EQ(load().corrections.at(0).timesSeen, INT64_MAX);
 }
 
 TEST_F(LearnedStoreTest, FileIsCompactWithUpperCaseIdsAndAllKeys) {
@@ -108,7 +115,7 @@ TEST_F(LearnedStoreTest, MalformedFilesReadAsEmptyAndAreKeptAsideBeforeTheNextCh
         ASSERT_EQ(aside.size(), 1u) << name;
         EXPECT_EQ(test::readFile(aside[0]), test::readFile(fixtures / name));
     }
-    EXPECT_EQ(logLines.size(), 5u);
+    EXPECT_EQ(logLines.size(), 10u) << "each file: that it could not be read, and that it was kept aside";
 
     // Lower-case ids are UUIDs all the same; they are written back in upper case.
     fs::copy_file(fixtures / "lower-case-id.json", file());
