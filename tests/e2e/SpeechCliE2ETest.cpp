@@ -4,8 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 
 namespace duzuruz {
 namespace {
@@ -129,6 +135,56 @@ TEST_F(SpeechCliE2E, StreamTranscribeOfSilenceExitsOne) {
     const auto r = run({"--stream-transcribe", (home / "silence.wav").string()});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "STREAMED: \n");
+}
+
+// A Unix socket that listens without ever answering, standing in for a sound server: whether anything
+// connected shows without any tracing tool.
+class SilentSocket {
+  public:
+    explicit SilentSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(fd_, 8) != 0) {
+            throw std::runtime_error("cannot listen on " + path.string());
+        }
+    }
+    ~SilentSocket() { ::close(fd_); }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+
+    bool wasConnected() const {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) {
+            return false;
+        }
+        ::close(client);
+        return true;
+    }
+
+  private:
+    int fd_;
+};
+
+// Pronouncing the learned terms is text work: no sound server client, whose 64 MB shared-memory pool is
+// fatal to a process with a file-size limit (8 MB here, four times the dictionary cache it does write). A
+// client would look for the server where the silent socket listens.
+TEST_F(SpeechCliE2E, TranscribeWithLearnedTermsOpensNoSoundDevice) {
+    test::writeFile(home / "data" / "DuzuruzOzir" / "learned.json",
+                    R"({"corrections":[],"terms":["Kubernetes"]})");
+    fs::create_directories(home / "runtime" / "pulse");
+    const SilentSocket soundServer(home / "runtime" / "pulse" / "native");
+    const auto r = test::runProcess(
+        "/bin/sh",
+        {"-c", "unset PULSE_SERVER; ulimit -f 16384; exec \"$0\" --transcribe \"$1\"", DUZURUZ_BINARY, k0880},
+        {{"XDG_DATA_HOME", (home / "data").string()},
+         {"XDG_CONFIG_HOME", (home / "config").string()},
+         {"XDG_CACHE_HOME", (home / "cache").string()},
+         {"XDG_RUNTIME_DIR", (home / "runtime").string()}});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_THAT(lines(r.out).at(0), StartsWith("RAW: he was not"));
+    EXPECT_FALSE(soundServer.wasConnected());
 }
 
 }  // namespace

@@ -2,21 +2,25 @@
 
 #include <unicode/unistr.h>
 
-#include <functional>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace duzuruz {
 
-namespace text {
-class Regex;
-}
-
 // Whole-word phrase replacement that ignores letter case: "(?i)\b" + the phrase matched literally + "\b",
 // every match replaced. Longer phrases go first, so a phrase wins over a shorter one inside it; equal
-// lengths keep the order given. Each rule works on the output of the previous one. Immutable.
+// lengths keep the order given. Each rule works on the output of the previous one. Immutable; copies share
+// their rules.
+//
+// Rules are kept as plain text, indexed by their case folding, and a pattern is compiled only for a rule
+// whose folded phrase occurs in the folded text at hand: a personal dictionary of a million entries costs
+// memory in proportion to its text, where a compiled pattern per entry cost some 70 times its size.
 class PhraseReplacer {
+    struct Table;
+
   public:
     enum class Insert { literally, asTemplate };
     struct Rule {
@@ -26,30 +30,39 @@ class PhraseReplacer {
         std::optional<int32_t> rankLength = std::nullopt;
     };
 
+    // Takes rules one at a time, so a large rule set is never held twice while it is built.
+    class Builder {
+      public:
+        explicit Builder(Insert insert);
+        ~Builder();
+        Builder(Builder&&) noexcept;
+        Builder& operator=(Builder&&) noexcept;
+
+        // A phrase of nothing but white space would match at every word boundary; such rules are dropped.
+        void add(const icu::UnicodeString& phrase, const icu::UnicodeString& replacement,
+                 std::optional<int32_t> rankLength = std::nullopt);
+        void reserve(size_t rules);
+        PhraseReplacer build() &&;
+
+      private:
+        std::unique_ptr<Table> table_;
+        std::vector<int32_t> ranks_;
+    };
+
     PhraseReplacer() = default;
-    // A phrase of nothing but white space would match at every word boundary; such rules are dropped.
     PhraseReplacer(std::vector<Rule> rules, Insert insert);
 
     icu::UnicodeString apply(const icu::UnicodeString& text) const;
-    bool empty() const { return rules_.empty(); }
+    bool empty() const;
 
-    // The same for rules used once: only the phrases that can occur in the text are compiled.
+    // The same for rules used once.
     static icu::UnicodeString applyOnce(std::vector<Rule> rules, Insert insert,
                                         const icu::UnicodeString& text);
 
   private:
-    struct Prepared {
-        icu::UnicodeString folded;       // the phrase case-folded, to skip texts that cannot match
-        icu::UnicodeString phrase;       // as given
-        icu::UnicodeString replacement;  // an ICU template
-        std::shared_ptr<const text::Regex> pattern;
-    };
-    static std::vector<Prepared> prepare(std::vector<Rule> rules, Insert insert);
-    static std::shared_ptr<const text::Regex> compile(const icu::UnicodeString& phrase);
-    static icu::UnicodeString run(const std::vector<Prepared>& rules, const icu::UnicodeString& text,
-                                  const std::function<const text::Regex&(const Prepared&)>& patternOf);
+    explicit PhraseReplacer(std::shared_ptr<const Table> table) : table_(std::move(table)) {}
 
-    std::vector<Prepared> rules_;
+    std::shared_ptr<const Table> table_;
 };
 
 }  // namespace duzuruz

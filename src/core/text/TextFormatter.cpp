@@ -31,11 +31,12 @@ const std::vector<std::string>& TextFormatter::fillers() {
 }
 
 TextFormatter::TextFormatter(Dictionary dictionary) : dictionary_(std::move(dictionary)) {
-    std::vector<PhraseReplacer::Rule> rules;
+    PhraseReplacer::Builder rules(PhraseReplacer::Insert::asTemplate);
+    rules.reserve(dictionary_.size());
     for (const auto& [heard, replacement] : dictionary_) {
-        rules.push_back({text::fromUtf8(heard), text::fromUtf8(replacement)});
+        rules.add(text::fromUtf8(heard), text::fromUtf8(replacement));
     }
-    replacer_ = PhraseReplacer(std::move(rules), PhraseReplacer::Insert::asTemplate);
+    replacer_ = std::move(rules).build();
 }
 
 std::string TextFormatter::format(std::string_view raw) const {

@@ -52,7 +52,7 @@ class TextFormatter {
     icu::UnicodeString run(const icu::UnicodeString& raw, bool dropFillers) const;
 
     Dictionary dictionary_;
-    PhraseReplacer replacer_;  // compiled once
+    PhraseReplacer replacer_;  // indexed once
 };
 
 }  // namespace duzuruz

@@ -3,6 +3,7 @@
 #include "core/Log.hpp"
 #include "core/text/Unicode.hpp"
 
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <map>
@@ -129,9 +130,15 @@ class Espeak {
     }
 
   private:
+    // Only the phoneme translator is set up, never the sound output: espeak-ng 1.51 opens an audio device
+    // whenever output is initialised, even for synchronous or retrieval modes, and its PulseAudio client maps
+    // a 64 MB shared-memory file (fatal under a file-size limit) for words that are never spoken.
     Espeak() {
-        ready_ = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) > 0 &&
-                 espeak_SetVoiceByName("en-us") == EE_OK;
+        espeak_ng_InitializePath(nullptr);
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        espeak_ng_ClearErrorContext(&context);
+        ready_ = status == ENS_OK && espeak_ng_SetVoiceByName("en-us") == ENS_OK;
         if (!ready_) {
             log::info(
                 "Vadavuv Kivo could not start espeak-ng; vocabulary words missing from the dictionary "

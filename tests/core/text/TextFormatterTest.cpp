@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+#include <string>
 
 namespace duzuruz {
 namespace {
@@ -122,6 +124,51 @@ TEST(TextFormatter, LargeTextFormatsCompletely) {
     const std::string out = TextFormatter().format(big);
     EXPECT_EQ(out.substr(0, 27), "So the deploy is friday\nSo ");
     EXPECT_EQ(out.find("um"), std::string::npos);
+}
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes.
+long statusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    return -1;
+}
+
+// A personal dictionary costs memory in proportion to its text. These 266,667 entries of 5.4 MB grew the
+// process by 414 MB when each had its compiled pattern; kept as text with an index they take under 5 times
+// their size at the peak of building. The bound leaves room for allocators and sanitizers.
+TEST(TextFormatter, LargeDictionaryCostsMemoryInProportionToItsText) {
+    TextFormatter::Dictionary dictionary;
+    size_t bytes = 0;
+    const auto add = [&](std::string heard, std::string written) {
+        bytes += heard.size() + written.size();
+        dictionary.emplace(std::move(heard), std::move(written));
+    };
+    for (int i = 0; i < 200'000; ++i) {
+        const std::string n = std::to_string(i);
+        add("term" + n, "Term-" + n);
+        if (i % 3 == 0) {
+            add("term" + n + " alpha", "A" + n);  // outranks "term<n>"
+        }
+    }
+    ASSERT_GT(dictionary.size(), 200'000u);
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5" << std::flush;  // resets the peak to the present
+    const bool peakReset = clearRefs.good();
+    const long before = statusBytes("VmRSS");
+    const TextFormatter formatter(std::move(dictionary));
+    const long grown = statusBytes(peakReset ? "VmHWM" : "VmRSS") - before;
+    ASSERT_GE(before, 0);
+    RecordProperty("grown_bytes", std::to_string(grown));
+    RecordProperty("entry_bytes", std::to_string(bytes));
+    EXPECT_LT(grown, static_cast<long>(12 * bytes)) << grown << " bytes for " << bytes << " bytes of entries";
+
+    EXPECT_EQ(
+        formatter.format(std::string_view("ping term42 and TERM3 ALPHA, then term199999 alpha term1234567")),
+        "Ping Term-42 and A3, then Term-199999 alpha term1234567.");
 }
 
 }  // namespace
