@@ -4,7 +4,7 @@ PRESET ?= release
 BIN := build/$(PRESET)/src/DuzuruzOzir
 SAMPLE ?= um so the meeting is on friday new line please send the jira ticket to the team
 
-.PHONY: deps build run test test-asan bench package format clean
+.PHONY: deps build run test test-asan bench fuzz package format clean
 
 deps:
 	@scripts/install-deps
@@ -44,6 +44,12 @@ bench: build
 	@bench/shell/idle-memory.sh $(BIN)
 	@if [ -x build/$(PRESET)/bench/dictation_bench ]; then build/$(PRESET)/bench/dictation_bench; \
 	else echo "dictation_bench is built with the tests only; skipped"; fi
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each on the fuzz preset's build; fails on a finding.
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@fuzz/run-fuzzers
 
 # The Debian package of a release build, in build/$(PRESET)/ (see README, "Installing").
 package: deps

@@ -288,8 +288,8 @@ TEST(QuickPanel, Shots) {
             pixmap.setDevicePixelRatio(ratio);
             pixmap.fill(Qt::transparent);
             rig.panel.render(&pixmap);
-            const auto file =
-                std::filesystem::path(dir.toStdString()) / (std::string(s.name) + "@" + std::to_string(ratio) + "x.png");
+            const auto file = std::filesystem::path(dir.toStdString()) /
+                              (std::string(s.name) + "@" + std::to_string(ratio) + "x.png");
             EXPECT_TRUE(pixmap.save(QString::fromStdString(file.string())));
         }
     }
