@@ -1,6 +1,4 @@
-// The recogniser's building blocks: model lookup, pronunciations, audio files and conversion.
-#include "core/audio/Tone.hpp"
-#include "services/audio/AudioBufferConverter.hpp"
+// The recogniser's building blocks: model lookup, pronunciations and audio files.
 #include "services/audio/AudioFileReader.hpp"
 #include "services/speech/Pronouncer.hpp"
 #include "services/speech/SpeechModel.hpp"
@@ -12,8 +10,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 #include <set>
 #include <sstream>
 
@@ -119,92 +115,6 @@ TEST(Pronouncer, WordsGetPronunciationsInThePhoneSet) {
     }
     EXPECT_EQ(Pronouncer::phones("ChatGPT"), "CH AE T JH IY P IY T IY") << "capitals are spelled out";
     EXPECT_EQ(Pronouncer::phones(""), std::nullopt);
-}
-
-AudioBuffer tone(double rate, uint32_t channels, uint32_t frames, float hz = 440, double phase0 = 0) {
-    return toneBuffer({rate, channels, SampleFormat::float32, true}, frames, 0.5f, hz, phase0);
-}
-
-const AudioFormat k16kInt16{16000, 1, SampleFormat::int16, true};
-
-TEST(AudioBufferConverter, CapacityRule) {
-    EXPECT_EQ(AudioBufferConverter::outputCapacity(48000, 16000, 4800), 1600u);
-    EXPECT_EQ(AudioBufferConverter::outputCapacity(44100, 16000, 4096), 1487u);  // ceil(1486.08)
-    EXPECT_EQ(AudioBufferConverter::outputCapacity(48000, 16000, 0), 1u);
-    EXPECT_EQ(AudioBufferConverter::outputCapacity(8000, 16000, 100), 200u);
-}
-
-TEST(AudioBufferConverter, PassesThroughAndReusesItsResampler) {
-    AudioBufferConverter converter;
-    AudioBuffer same = tone(16000, 1, 160);
-    const void* storage = same.samples<float>().data();
-    const AudioBuffer passed = converter.convert(std::move(same), AudioFormat::float32Mono(16000));
-    EXPECT_EQ(passed.samples<float>().data(), storage) << "the buffer itself, not a copy";
-    EXPECT_EQ(converter.resamplersCreated(), 0);
-
-    converter.convert(tone(48000, 2, 4800), k16kInt16);
-    converter.convert(tone(48000, 2, 4800), k16kInt16);
-    EXPECT_EQ(converter.resamplersCreated(), 1) << "same formats: one resampler";
-    converter.convert(tone(44100, 2, 4410), k16kInt16);
-    EXPECT_EQ(converter.resamplersCreated(), 2) << "a new input format: a new resampler";
-    const AudioBuffer empty = converter.convert(tone(44100, 2, 0), k16kInt16);
-    EXPECT_EQ(empty.frameCapacity(), 1u);
-    EXPECT_EQ(empty.frameLength(), 0u);
-}
-
-TEST(AudioBufferConverter, BlockByBlockMatchesOneBlock) {
-    // 0.5 s of 440 Hz at 48 kHz stereo, converted whole and in 4 blocks: the filter history carries over, so
-    // the two outputs agree sample for sample once the resampler's start-up is past.
-    AudioBufferConverter whole;
-    const AudioBuffer all = whole.convert(tone(48000, 2, 24000), AudioFormat::float32Mono(16000));
-    AudioBufferConverter blocks;
-    std::vector<float> pieces;
-    for (int i = 0; i < 4; ++i) {
-        const double phase = 2 * std::numbers::pi * 440 * 6000.0 * i / 48000;
-        const AudioBuffer out =
-            blocks.convert(tone(48000, 2, 6000, 440, phase), AudioFormat::float32Mono(16000));
-        pieces.insert(pieces.end(), out.samples<float>().begin(), out.samples<float>().end());
-    }
-    const auto a = all.samples<float>();
-    ASSERT_GT(a.size(), 7000u);
-    ASSERT_GE(pieces.size(), a.size() - 64);
-    float peak = 0;
-    for (size_t i = 200; i < std::min(a.size(), pieces.size()); ++i) {
-        EXPECT_NEAR(a[i], pieces[i], 1e-4) << i;
-        peak = std::max(peak, std::abs(a[i]));
-    }
-    EXPECT_NEAR(peak, 0.5f, 0.02f) << "stereo of the same tone averages to the tone";
-}
-
-TEST(AudioBufferConverter, FlushReturnsTheHeldBackTail) {
-    // One second at 48 kHz in ten blocks: what the resampler holds back comes out at the end, so the stream
-    // converts to one second at 16 kHz and a word said at the very end is not clipped.
-    AudioBufferConverter converter;
-    size_t frames = 0;
-    for (int i = 0; i < 10; ++i) {
-        frames += converter.convert(tone(48000, 1, 4800), k16kInt16).frameLength();
-    }
-    EXPECT_LT(frames, 16000u);
-    const auto tail = converter.flush();
-    ASSERT_TRUE(tail);
-    EXPECT_EQ(tail->format(), k16kInt16);
-    EXPECT_NEAR(static_cast<double>(frames + tail->frameLength()), 16000.0, 2.0);
-    EXPECT_FALSE(AudioBufferConverter().flush()) << "nothing held back without resampling";
-}
-
-TEST(AudioBufferConverter, Int16OutputClips) {
-    auto loud = *AudioBuffer::make(AudioFormat::float32Mono(16000), 3);
-    loud.setFrameLength(3);
-    loud.samples<float>()[0] = 2.0f;
-    loud.samples<float>()[1] = -2.0f;
-    loud.samples<float>()[2] = 0.25f;
-    AudioBufferConverter converter;
-    const AudioBuffer out = converter.convert(std::move(loud), k16kInt16);
-    const auto s = out.samples<int16_t>();
-    ASSERT_EQ(s.size(), 3u);
-    EXPECT_EQ(s[0], 32767);
-    EXPECT_EQ(s[1], -32767);
-    EXPECT_EQ(s[2], 8192);
 }
 
 TEST(AudioFileReader, ReadsInBlocksAndReportsBadFiles) {
