@@ -13,7 +13,9 @@
 
 namespace duzuruz {
 
-// The kept dictation results, newest first, persisted in history.json. Used from one thread.
+// The kept dictation results, newest first, persisted in history.json. Used from one thread. Each change is
+// written as a read-modify-write of the file, so another process's additions survive; the list in memory is
+// this store's own view since it was loaded.
 class HistoryStore {
   public:
     static constexpr const char* kFileName = "history.json";
@@ -42,7 +44,7 @@ class HistoryStore {
     void deferSaves(SaveScheduler schedule) { scheduleSave_ = std::move(schedule); }
 
   private:
-    void save() const;
+    void save(std::function<void(std::vector<HistoryEntry>&)> change) const;
 
     DataFile file_;
     std::vector<HistoryEntry> entries_;

@@ -277,7 +277,21 @@ bool DataFile::keepAsideIfUnreadable() const {
     return false;
 }
 
+void DataFile::removeOrphanedTemporaries() const {
+    // Every writer of this file holds the lock, so a temporary copy seen now belongs to a writer that died.
+    const std::string prefix = "." + path_.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(path_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 bool DataFile::writeLocked(const nlohmann::json& value, std::string* error) const {
+    removeOrphanedTemporaries();
     std::string why;
     if (!keepAsideIfUnreadable()) {
         // Overwriting now would destroy the only copy of what the user had.

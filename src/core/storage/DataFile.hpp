@@ -54,6 +54,7 @@ class DataFile {
   private:
     bool writeLocked(const nlohmann::json& value, std::string* error) const;
     bool keepAsideIfUnreadable() const;
+    void removeOrphanedTemporaries() const;
 
     std::filesystem::path path_;
     Validator isValid_;

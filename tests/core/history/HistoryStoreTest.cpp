@@ -136,6 +136,25 @@ TEST_F(HistoryStoreTest, AddKeepsFiftyNewestFirstAndReplacesById) {
     EXPECT_EQ(HistoryStore(dir.path()).entries(), store.entries());
 }
 
+// Two stores on one file, as two processes would have: each writes its change onto what the file holds,
+// never its own older copy of the list.
+TEST_F(HistoryStoreTest, StoresSharingAFileKeepEachOthersEntries) {
+    HistoryStore first(dir.path());
+    HistoryStore second(dir.path());
+    const HistoryEntry a = entryAt(1, "a"), b = entryAt(2, "b");
+    first.add(a);
+    second.add(b);
+    ASSERT_TRUE(first.updateRenderedText(a.id, "a edited", std::nullopt));
+
+    const auto stored = HistoryEntry::decodeList(saved());
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[0].id, b.id);
+    EXPECT_EQ((*stored)[1].id, a.id);
+    EXPECT_EQ((*stored)[1].renderedText, "a edited");
+    EXPECT_EQ(first.entries().size(), 1u) << "a store's list is its own view";
+}
+
 TEST_F(HistoryStoreTest, InPlaceEditKeepsPlaceDateAndTranscript) {
     HistoryStore store(dir.path());
     HistoryEntry older = entryAt(10, "older");
