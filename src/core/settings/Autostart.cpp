@@ -43,17 +43,21 @@ std::string_view trimmed(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
+// A desktop entry is a few lines; anything larger is not one, and is not taken into memory.
+constexpr std::streamsize kMaxEntryBytes = 256 * 1024;
+
 std::optional<std::string> readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
+    std::string text(static_cast<size_t>(kMaxEntryBytes) + 1, '\0');
+    in.read(text.data(), kMaxEntryBytes + 1);
+    if (in.bad() || in.gcount() > kMaxEntryBytes) {
         return std::nullopt;
     }
-    return buffer.str();
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
 // Calls `keyValue` for every key of the [Desktop Entry] group; returns whether the group was there.

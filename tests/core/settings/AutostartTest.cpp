@@ -109,6 +109,9 @@ TEST_F(AutostartTest, EntryIsTheInstalledOneCopiedElseAMinimalOne) {
     EXPECT_EQ(autostart::entryText(executable, env), installed);
     test::writeFile(local / "applications" / kName, "not an entry");
     EXPECT_EQ(autostart::entryText(executable, env), installed);
+    // An entry the size of no real one is not read into memory.
+    test::writeFile(local / "applications" / kName, "[Desktop Entry]\nName=" + std::string(300 * 1024, 'x'));
+    EXPECT_EQ(autostart::entryText(executable, env), installed);
     test::writeFile(local / "applications" / kName, "[Desktop Entry]\nName=Local");
     EXPECT_EQ(autostart::entryText(executable, env), "[Desktop Entry]\nName=Local\n");
 }
