@@ -9,9 +9,10 @@
 
 namespace fuzz = duzuruz::fuzz;
 using duzuruz::AudioBufferConverter;
-using duzuruz::AudioFileError;
+using duzuruz::AudioFileCode;
 using duzuruz::AudioFileReader;
 using duzuruz::AudioFormat;
+using duzuruz::ConversionCode;
 
 namespace {
 
@@ -46,8 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::require(converted.format() == kRecogniserFormat, "a conversion to another format");
         }
         (void)converter.flush();
-    } catch (const AudioFileError&) {
-    } catch (const AudioBufferConverter::ConversionError&) {
+    } catch (const duzuruz::Error& e) {
+        // A file that is no audio, or in a format with no converter, is an answer; any other failure is a
+        // finding.
+        if (!e.inDomainOf<AudioFileCode>() && !e.inDomainOf<ConversionCode>()) {
+            throw;
+        }
     }
     return 0;
 }

@@ -5,7 +5,7 @@
 #include "services/speech/Transcriber.hpp"
 
 namespace fuzz = duzuruz::fuzz;
-using duzuruz::AudioFileError;
+using duzuruz::AudioFileCode;
 using duzuruz::AudioFileReader;
 
 namespace {
@@ -35,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frames += block->frameLength();
             fuzz::require(reader.framesRead() == frames, "framesRead lost count");
         }
-    } catch (const AudioFileError&) {
+    } catch (const duzuruz::Error& e) {
+        // A file that is no audio is an answer; any other failure is a finding.
+        if (!e.inDomainOf<AudioFileCode>()) {
+            throw;
+        }
     }
     return 0;
 }

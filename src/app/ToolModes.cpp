@@ -1,6 +1,7 @@
 #include "app/ToolModes.hpp"
 
 #include "app/TextInserter.hpp"
+#include "core/Error.hpp"
 #include "core/session/BaseTexts.hpp"
 #include "core/settings/Settings.hpp"
 #include "core/storage/AppPaths.hpp"
@@ -60,7 +61,10 @@ int runStreamTranscribe(const Command& command, std::ostream& out, std::ostream&
                     text::appendSeparated(line, volatileText);
                     err << "LIVE: " << line << '\n' << std::flush;
                 });
-        } catch (const Transcriber::LiveAudioOverrun& e) {
+        } catch (const Error& e) {
+            if (!e.is(SpeechCode::liveOverrun)) {
+                throw;
+            }
             // The live path lost audio; the file itself has all of it.
             err << e.what() << '\n' << std::flush;
             text = transcriber.transcribeDetailed(command.value, biasTerms).text;

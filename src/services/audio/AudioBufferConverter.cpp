@@ -9,13 +9,13 @@ namespace duzuruz {
 
 namespace {
 
-std::string kindText(AudioBufferConverter::ConversionError::Kind kind) {
-    switch (kind) {
-        case AudioBufferConverter::ConversionError::Kind::conversionFailed:
+std::string codeText(ConversionCode code) {
+    switch (code) {
+        case ConversionCode::conversionFailed:
             return "Audio conversion failed";
-        case AudioBufferConverter::ConversionError::Kind::unavailable:
+        case ConversionCode::unavailable:
             return "No audio converter for this format";
-        case AudioBufferConverter::ConversionError::Kind::allocationFailed:
+        case ConversionCode::allocationFailed:
             return "Out of memory while converting audio";
     }
     return "Audio conversion failed";
@@ -30,9 +30,9 @@ float sampleAt(const AudioBuffer& buffer, uint32_t channel, uint32_t frame) {
 
 }  // namespace
 
-AudioBufferConverter::ConversionError::ConversionError(Kind kind, const std::string& detail)
-    : std::runtime_error(detail.empty() ? kindText(kind) : kindText(kind) + " (" + detail + ")"),
-      kind_(kind) {}
+Error conversionError(ConversionCode code, const std::string& detail) {
+    return Error(code, detail.empty() ? codeText(code) : codeText(code) + " (" + detail + ")");
+}
 
 AudioBufferConverter::AudioBufferConverter() : resampler_(nullptr, src_delete) {}
 AudioBufferConverter::~AudioBufferConverter() = default;
@@ -52,16 +52,15 @@ void AudioBufferConverter::prepare(const AudioFormat& source, const AudioFormat&
     if (source.channelCount == 0 || target.channelCount == 0 || source.sampleRate <= 0 ||
         target.sampleRate <= 0 || target.sampleRate / source.sampleRate > 256 ||
         source.sampleRate / target.sampleRate > 256) {
-        throw ConversionError(
-            ConversionError::Kind::unavailable,
-            std::to_string(source.sampleRate) + " Hz to " + std::to_string(target.sampleRate) + " Hz");
+        throw conversionError(ConversionCode::unavailable, std::to_string(source.sampleRate) + " Hz to " +
+                                                               std::to_string(target.sampleRate) + " Hz");
     }
     resampler_.reset();
     if (source.sampleRate != target.sampleRate) {
         int error = 0;
         resampler_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, static_cast<int>(target.channelCount), &error));
         if (!resampler_) {
-            throw ConversionError(ConversionError::Kind::unavailable, src_strerror(error));
+            throw conversionError(ConversionCode::unavailable, src_strerror(error));
         }
         ++created_;
     }
@@ -126,7 +125,7 @@ size_t AudioBufferConverter::resample(uint32_t frames, uint32_t capacity, bool e
         data.src_ratio = target_.sampleRate / source_.sampleRate;
         data.end_of_input = endOfInput ? 1 : 0;
         if (const int error = src_process(resampler_.get(), &data); error != 0) {
-            throw ConversionError(ConversionError::Kind::conversionFailed, src_strerror(error));
+            throw conversionError(ConversionCode::conversionFailed, src_strerror(error));
         }
         consumed += data.input_frames_used;
         produced += static_cast<size_t>(data.output_frames_gen);
@@ -140,7 +139,7 @@ size_t AudioBufferConverter::resample(uint32_t frames, uint32_t capacity, bool e
 AudioBuffer AudioBufferConverter::package(const float* samples, size_t frames, uint32_t capacity) const {
     auto out = AudioBuffer::make(target_, std::max<uint32_t>(capacity, static_cast<uint32_t>(frames)));
     if (!out) {
-        throw ConversionError(ConversionError::Kind::allocationFailed, {});
+        throw conversionError(ConversionCode::allocationFailed);
     }
     out->setFrameLength(static_cast<uint32_t>(frames));
     for (uint32_t c = 0; c < target_.channelCount; ++c) {

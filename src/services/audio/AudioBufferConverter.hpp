@@ -1,38 +1,32 @@
 #pragma once
 
+#include "core/Error.hpp"
 #include "core/audio/AudioBuffer.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 struct SRC_STATE_tag;
 
 namespace duzuruz {
 
+// The failure `code` describes, with what went wrong in particular (or nothing).
+Error conversionError(ConversionCode code, const std::string& detail = {});
+
 // Converts captured or file audio into another format (rate, channels, float32/int16). Keeps its resampler
 // between calls while the formats stay the same, so the filter history carries across consecutive blocks
 // and a stream converts seamlessly block by block.
 class AudioBufferConverter {
   public:
-    class ConversionError : public std::runtime_error {
-      public:
-        enum class Kind { conversionFailed, unavailable, allocationFailed };
-        ConversionError(Kind kind, const std::string& detail);
-        Kind kind() const { return kind_; }
-
-      private:
-        Kind kind_;
-    };
-
     AudioBufferConverter();
     ~AudioBufferConverter();
     AudioBufferConverter(const AudioBufferConverter&) = delete;
     AudioBufferConverter& operator=(const AudioBufferConverter&) = delete;
 
-    // `buffer` itself when it is already in `target`; otherwise a new buffer. Throws ConversionError.
+    // `buffer` itself when it is already in `target`; otherwise a new buffer. Throws a ConversionCode Error.
     AudioBuffer convert(AudioBuffer buffer, const AudioFormat& target);
 
     // The frames the resampler still holds back at the end of a stream, in the last target format; it then

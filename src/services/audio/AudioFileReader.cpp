@@ -12,13 +12,14 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& file) : path_(file
     if (!file_) {
         std::error_code ec;
         if (!std::filesystem::exists(file, ec)) {
-            throw AudioFileError("The file " + file.string() + " does not exist");
+            throw Error(AudioFileCode::missing, "The file " + file.string() + " does not exist");
         }
-        throw AudioFileError("The file " + file.string() + " cannot be read as audio (" +
-                             sf_strerror(nullptr) + ")");
+        throw Error(AudioFileCode::unreadable,
+                    "The file " + file.string() + " cannot be read as audio (" + sf_strerror(nullptr) + ")");
     }
     if (info.samplerate <= 0 || info.channels <= 0) {
-        throw AudioFileError("The file " + file.string() + " has no usable audio format");
+        throw Error(AudioFileCode::noUsableFormat,
+                    "The file " + file.string() + " has no usable audio format");
     }
     format_ = {static_cast<double>(info.samplerate), static_cast<uint32_t>(info.channels),
                SampleFormat::float32, true};
@@ -30,13 +31,14 @@ AudioFileReader::~AudioFileReader() = default;
 std::optional<AudioBuffer> AudioFileReader::read(uint32_t maxFrames) {
     auto buffer = AudioBuffer::make(format_, std::max<uint32_t>(maxFrames, 1));
     if (!buffer) {
-        throw AudioFileError("Out of memory while reading " + path_.string());
+        throw Error(AudioFileCode::outOfMemory, "Out of memory while reading " + path_.string());
     }
     buffer->setFrameLength(buffer->frameCapacity());
     const sf_count_t got =
         sf_readf_float(file_.get(), buffer->samples<float>().data(), buffer->frameCapacity());
     if (got < 0 || sf_error(file_.get()) != SF_ERR_NO_ERROR) {
-        throw AudioFileError("Reading " + path_.string() + " failed (" + sf_strerror(file_.get()) + ")");
+        throw Error(AudioFileCode::readFailed,
+                    "Reading " + path_.string() + " failed (" + sf_strerror(file_.get()) + ")");
     }
     if (got == 0) {
         return std::nullopt;

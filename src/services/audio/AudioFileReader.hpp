@@ -1,28 +1,23 @@
 #pragma once
 
+#include "core/Error.hpp"
 #include "core/audio/AudioBuffer.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 struct sf_private_tag;
 
 namespace duzuruz {
 
-class AudioFileError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // Reads any file libsndfile reads (WAV, FLAC, OGG, CAF…) block by block, as interleaved float32 in the
 // file's own rate and channel count, so an hour-long file never has to fit in memory.
 class AudioFileReader {
   public:
-    // Throws AudioFileError naming the file and what is wrong with it.
+    // Throws an AudioFileCode Error naming the file and what is wrong with it.
     explicit AudioFileReader(const std::filesystem::path& file);
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;

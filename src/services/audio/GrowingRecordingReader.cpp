@@ -1,6 +1,6 @@
 #include "services/audio/GrowingRecordingReader.hpp"
 
-#include "services/audio/AudioFileReader.hpp"
+#include "core/Error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,13 +30,15 @@ uint64_t bigEndian(const unsigned char* bytes, size_t count) {
 }  // namespace
 
 GrowingRecordingReader::GrowingRecordingReader(const std::filesystem::path& file) : path_(file) {
-    const auto fail = [&](const std::string& why) {
-        return AudioFileError("The recording " + path_.string() + " cannot be read while it is written (" +
-                              why + ")");
+    const auto fail = [&](const std::string& why, AudioFileCode code = AudioFileCode::unreadable) {
+        return Error(code,
+                     "The recording " + path_.string() + " cannot be read while it is written (" + why + ")");
     };
     descriptor_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor_ < 0) {
-        throw fail(std::strerror(errno));
+        const int error = errno;
+        throw fail(std::strerror(error),
+                   error == ENOENT ? AudioFileCode::missing : AudioFileCode::unreadable);
     }
     try {
         const auto readAt = [&](int64_t offset, unsigned char* into, size_t count) {
@@ -99,7 +101,8 @@ GrowingRecordingReader::~GrowingRecordingReader() {
 int64_t GrowingRecordingReader::framesAvailable() {
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0) {
-        throw AudioFileError("Reading " + path_.string() + " failed (" + std::strerror(errno) + ")");
+        throw Error(AudioFileCode::readFailed,
+                    "Reading " + path_.string() + " failed (" + std::strerror(errno) + ")");
     }
     int64_t end = status.st_size;
     // While the file is written the size says only the edit count (4); the closed file says exactly how
@@ -115,7 +118,8 @@ int64_t GrowingRecordingReader::framesAvailable() {
     const int64_t frames =
         std::max<int64_t>(0, end - dataStart_) / static_cast<int64_t>(format_.bytesPerFrameInBuffer());
     if (frames < position_) {
-        throw AudioFileError("The recording " + path_.string() + " shrank while it was being read");
+        throw Error(AudioFileCode::shrank,
+                    "The recording " + path_.string() + " shrank while it was being read");
     }
     return frames - position_;
 }
@@ -127,7 +131,7 @@ std::optional<AudioBuffer> GrowingRecordingReader::read(uint32_t maxFrames) {
     }
     auto buffer = AudioBuffer::make(format_, frames);
     if (!buffer) {
-        throw AudioFileError("Out of memory while reading " + path_.string());
+        throw Error(AudioFileCode::outOfMemory, "Out of memory while reading " + path_.string());
     }
     buffer->setFrameLength(frames);
     auto samples = buffer->samples<float>();
@@ -138,8 +142,9 @@ std::optional<AudioBuffer> GrowingRecordingReader::read(uint32_t maxFrames) {
         const ssize_t got =
             ::pread(descriptor_, into + done, bytes - done, offset + static_cast<int64_t>(done));
         if (got <= 0) {
-            throw AudioFileError("Reading " + path_.string() + " failed (" +
-                                 (got < 0 ? std::strerror(errno) : "the file ended early") + ")");
+            throw Error(AudioFileCode::readFailed,
+                        "Reading " + path_.string() + " failed (" +
+                            (got < 0 ? std::strerror(errno) : "the file ended early") + ")");
         }
         done += static_cast<size_t>(got);
     }

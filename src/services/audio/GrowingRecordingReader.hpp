@@ -13,7 +13,7 @@ namespace duzuruz {
 // the last, with the same values libsndfile would read from the finished file. Never blocks.
 class GrowingRecordingReader {
   public:
-    // Throws AudioFileError naming the file when it cannot be opened or is no float CAF recording.
+    // Throws an AudioFileCode Error naming the file when it cannot be opened or is no float CAF recording.
     explicit GrowingRecordingReader(const std::filesystem::path& file);
     ~GrowingRecordingReader();
     GrowingRecordingReader(const GrowingRecordingReader&) = delete;
@@ -23,7 +23,7 @@ class GrowingRecordingReader {
     int64_t framesRead() const { return position_; }
 
     // Whole frames on disk not read yet. Once the writer has closed the file the count is exact; before,
-    // it is what the writer has handed to the system so far. Throws AudioFileError when the file shrank.
+    // it is what the writer has handed to the system so far. Throws AudioFileCode::shrank when it shrank.
     int64_t framesAvailable();
     // The next block of at most `maxFrames` frames of those available; absent when none are.
     std::optional<AudioBuffer> read(uint32_t maxFrames);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Error.hpp"
 #include "core/rewrite/RewriteEngine.hpp"
 
 #include <atomic>
@@ -54,8 +55,8 @@ class HttpRewriteEngine : public RewriteEngine {
     void setAllowRemote(bool allow);
 
     // The ids of the models the server lists (GET <endpoint>/models), in its order, asked within the
-    // availability timeout. Throws std::runtime_error with what to tell the user: the remote refusal, the
-    // server unreachable, its HTTP error, or a list not in the expected form.
+    // availability timeout. Throws a ModelServerCode Error with what to tell the user: the remote refusal,
+    // the server unreachable or too slow, its HTTP error, or a list not in the expected form.
     std::vector<std::string> listModels() const;
 
     // The listed model requests for `wanted` go to: the first listed when `wanted` is empty; for a bare
@@ -73,7 +74,7 @@ class HttpRewriteEngine : public RewriteEngine {
     static bool isLoopbackEndpoint(const std::string& url);
 
   protected:
-    // The model's answer with reasoning blocks removed. Throws std::runtime_error with a description the
+    // The model's answer with reasoning blocks removed. Throws a ModelServerCode Error with a description the
     // user can act on (server unreachable, HTTP error with the server's message, malformed reply, timeout).
     std::string respond(const std::string& text, const std::string& instructions) const override;
 

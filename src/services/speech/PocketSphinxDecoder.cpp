@@ -1,5 +1,6 @@
 #include "services/speech/PocketSphinxDecoder.hpp"
 
+#include "core/Error.hpp"
 #include "core/text/Unicode.hpp"
 
 #include <pocketsphinx.h>
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
-#include <stdexcept>
 
 namespace duzuruz {
 
@@ -105,12 +105,13 @@ PocketSphinxDecoder::PocketSphinxDecoder(const SpeechModel& model, const Options
     }
     config_.reset(cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE));
     if (!config_) {
-        throw std::runtime_error("The speech recogniser rejected its settings");
+        throw Error(SpeechCode::settingsRejected, "The speech recogniser rejected its settings");
     }
     decoder_.reset(ps_init(config_.get()));
     if (!decoder_) {
-        throw std::runtime_error("The speech model for " + model.locale + " could not be loaded from " +
-                                 model.acousticModel.parent_path().string());
+        throw Error(SpeechCode::modelUnloadable, "The speech model for " + model.locale +
+                                                     " could not be loaded from " +
+                                                     model.acousticModel.parent_path().string());
     }
 }
 
@@ -136,7 +137,7 @@ void PocketSphinxDecoder::startUtterance() {
         ps_end_utt(decoder_.get());
     }
     if (ps_start_utt(decoder_.get()) < 0) {
-        throw std::runtime_error("The speech recogniser could not start an utterance");
+        throw Error(SpeechCode::recogniserFailed, "The speech recogniser could not start an utterance");
     }
     running_ = true;
 }
@@ -146,7 +147,7 @@ void PocketSphinxDecoder::process(const int16_t* samples, size_t count) {
         startUtterance();
     }
     if (ps_process_raw(decoder_.get(), samples, count, FALSE, FALSE) < 0) {
-        throw std::runtime_error("The speech recogniser could not process audio");
+        throw Error(SpeechCode::recogniserFailed, "The speech recogniser could not process audio");
     }
 }
 
@@ -170,7 +171,7 @@ PocketSphinxDecoder::Utterance PocketSphinxDecoder::finishUtterance(size_t maxAl
     running_ = false;
     ps_decoder_t* ps = decoder_.get();
     if (ps_end_utt(ps) < 0) {
-        throw std::runtime_error("The speech recogniser could not finish an utterance");
+        throw Error(SpeechCode::recogniserFailed, "The speech recogniser could not finish an utterance");
     }
     logmath_t* logmath = ps_get_logmath(ps);
     for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {

@@ -100,7 +100,8 @@ SpeechModel locateSpeechModel(const std::string& locale, const fs::path& root) {
                 : "put a PocketSphinx model for it (acoustic model, .lm.bin language model and .dict "
                   "dictionary) in " +
                       dir.string() + "; this build ships en-US only";
-        throw SpeechModelMissing("No speech model for " + locale + " is installed: " + hint + ".");
+        throw Error(SpeechCode::modelMissing,
+                    "No speech model for " + locale + " is installed: " + hint + ".");
     }
     return model;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/Error.hpp"
+
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,11 @@ struct SpeechModel {
     std::filesystem::path dictionary;
 };
 
-class SpeechModelMissing : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // Models live in $DUZURUZ_SPEECH_MODELS (if set) or /usr/share/pocketsphinx/model, one folder per locale
 // named in lower case ("en-us"), holding the acoustic model folder (with "mdef"), "*.lm.bin" and "*.dict".
 std::filesystem::path defaultSpeechModelRoot();
 
-// Finds the model of `locale`; throws SpeechModelMissing naming the locale and what to install.
+// Finds the model of `locale`; throws SpeechCode::modelMissing naming the locale and what to install.
 SpeechModel locateSpeechModel(const std::string& locale,
                               const std::filesystem::path& root = defaultSpeechModelRoot());
 

@@ -1,5 +1,6 @@
 #include "services/speech/Transcriber.hpp"
 
+#include "core/Error.hpp"
 #include "core/Log.hpp"
 #include "core/audio/LiveAudioStream.hpp"
 #include "core/storage/AppPaths.hpp"
@@ -265,7 +266,7 @@ void Transcriber::runRecordingPass(RecordingPass::State& state) {
         }
         // Once the recording is complete only its tail is left, and that is soon done.
         if (!state.complete && wholeFilesWaiting_ > 0) {
-            throw std::runtime_error("another transcription needed the recogniser");
+            throw Error(SpeechCode::passYielded, "another transcription needed the recogniser");
         }
     };
     try {
@@ -410,8 +411,7 @@ void Transcriber::streamLiveAudio(const AudioBuffer& buffer) {
     }
     auto copy = buffer.detachedCopy();
     if (!copy) {
-        throw AudioBufferConverter::ConversionError(
-            AudioBufferConverter::ConversionError::Kind::allocationFailed, {});
+        throw conversionError(ConversionCode::allocationFailed);
     }
     if (session->input.yield(session->converter.convert(*std::move(copy), kDecoderFormat))) {
         session->droppedAudio = true;  // the caption has a gap; it is never retried
@@ -442,7 +442,8 @@ std::string Transcriber::finishLive() {
         std::rethrow_exception(failure);
     }
     if (dropped) {
-        throw LiveAudioOverrun();
+        throw Error(SpeechCode::liveOverrun,
+                    "Live recognition fell behind; using the complete recording instead.");
     }
     return text::toUtf8(text::trimWhiteSpace(text::fromUtf8(finalizedLiveText_ + volatileLiveText_)));
 }

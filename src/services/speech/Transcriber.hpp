@@ -45,13 +45,6 @@ class Transcriber {
     static constexpr size_t kLiveQueueCapacity = 12;
     static constexpr uint32_t kStreamingBlockFrames = 4096;
 
-    // The live input fell behind and dropped audio.
-    class LiveAudioOverrun : public std::runtime_error {
-      public:
-        LiveAudioOverrun()
-            : std::runtime_error("Live recognition fell behind; using the complete recording instead.") {}
-    };
-
     explicit Transcriber(std::string locale);
     Transcriber(std::string locale, Options options);
     ~Transcriber();
@@ -60,7 +53,7 @@ class Transcriber {
 
     const std::string& locale() const { return locale_; }
 
-    // Checks that the locale's model files are present; throws SpeechModelMissing with what to install.
+    // Checks that the locale's model files are present; throws SpeechCode::modelMissing with what to install.
     void ensureModelInstalled();
     // Loads the model into the live decoder now, so the first dictation need not wait for it. Call it
     // before the live operations, not beside them.
@@ -98,9 +91,10 @@ class Transcriber {
 
     void startLive(const std::vector<std::string>& biasTerms, UpdateCallback onUpdate);
     // Feeds one captured buffer (any format) to the running session; does nothing without one.
-    // Throws AudioBufferConverter::ConversionError; the session keeps running.
+    // Throws a ConversionCode Error; the session keeps running.
     void streamLiveAudio(const AudioBuffer& buffer);
-    // Ends the session normally and returns its text. Throws the recogniser's failure or LiveAudioOverrun.
+    // Ends the session normally and returns its text. Throws the recogniser's failure, or
+    // SpeechCode::liveOverrun when the input fell behind and dropped audio.
     std::string finishLive();
     // Ends the session and discards it; the callback is not called again. Never throws.
     void cancelLive() noexcept;

@@ -21,7 +21,12 @@ namespace duzuruz {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
+using ::testing::Throws;
+
+MATCHER_P2(FailsWith, code, text, "") {
+    *result_listener << arg.domain() << " " << arg.code() << ": " << arg.what();
+    return arg.is(code) && std::string_view(arg.what()).find(text) != std::string_view::npos;
+}
 
 AudioBuffer tone(double rate, uint32_t channels, uint32_t frames, float hz = 440, double phase0 = 0) {
     return toneBuffer({rate, channels, SampleFormat::float32, true}, frames, 0.5f, hz, phase0);
@@ -109,6 +114,28 @@ TEST(AudioBufferConverter, Int16OutputClips) {
     EXPECT_EQ(s[2], 8192);
 }
 
+TEST(AudioBufferConverter, FormatsItCannotConvertBetweenAreAnErrorAndLeaveItUsable) {
+    const AudioFormat impossible[] = {
+        {16000, 0, SampleFormat::int16, true},           // no channels
+        {8000.0 * 300, 1, SampleFormat::int16, true},    // a rate far beyond the resampler's ratios
+        {8000.0 / 300, 1, SampleFormat::float32, true},  // and far below
+        {0, 1, SampleFormat::int16, true},
+    };
+    AudioBufferConverter converter;
+    for (const auto& target : impossible) {
+        EXPECT_THAT(
+            [&] { converter.convert(tone(8000, 1, 80), target); },
+            Throws<Error>(FailsWith(ConversionCode::unavailable, "No audio converter for this format")))
+            << target.sampleRate << " Hz, " << target.channelCount << " channels";
+    }
+    // It converts afterwards as one that never failed does.
+    AudioBufferConverter fresh;
+    const AudioBuffer expected = fresh.convert(tone(8000, 1, 800), k16kInt16);
+    const AudioBuffer converted = converter.convert(tone(8000, 1, 800), k16kInt16);
+    ASSERT_GT(expected.frameLength(), 0u);
+    EXPECT_TRUE(std::ranges::equal(converted.samples<int16_t>(), expected.samples<int16_t>()));
+}
+
 std::vector<float> samplesOf(const AudioBuffer& buffer) {
     const auto s = buffer.samples<float>();
     return {s.begin(), s.end()};
@@ -176,17 +203,21 @@ TEST(GrowingRecordingReader, HalfWrittenFramesWaitAndAShrunkOrForeignFileIsAnErr
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size - 4 * 10 - 2)), 0);
     EXPECT_EQ(reader.framesAvailable(), 29);
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size - 4 * 50)), 0);
-    try {
-        reader.framesAvailable();
-        ADD_FAILURE() << "a file shorter than what was read";
-    } catch (const AudioFileError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("shrank"));
-    }
+    EXPECT_THAT([&] { reader.framesAvailable(); },
+                Throws<Error>(FailsWith(AudioFileCode::shrank, "shrank while it was being read")))
+        << "a file shorter than what was read";
 
     test::writeFile(dir / "text.caf", "caff but nothing else");
     test::writeFile(dir / "wave.caf", "RIFF....WAVEfmt ");
-    for (const char* name : {"text.caf", "wave.caf", "missing.caf"}) {
-        EXPECT_THROW(GrowingRecordingReader(dir / name), AudioFileError) << name;
+    const std::pair<const char*, AudioFileCode> foreign[] = {
+        {"text.caf", AudioFileCode::unreadable},
+        {"wave.caf", AudioFileCode::unreadable},
+        {"missing.caf", AudioFileCode::missing},
+    };
+    for (const auto& [name, code] : foreign) {
+        EXPECT_THAT([&] { GrowingRecordingReader{dir / name}; },
+                    Throws<Error>(FailsWith(code, "cannot be read while it is written")))
+            << name;
     }
 }
 

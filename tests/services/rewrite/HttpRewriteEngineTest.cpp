@@ -9,13 +9,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace duzuruz {
 namespace {
 
 using test::ScriptedHttpServer;
 using ::testing::HasSubstr;
+using ::testing::Throws;
+
+MATCHER_P(HasCode, code, "") {
+    *result_listener << arg.domain() << " " << arg.code() << ": " << arg.what();
+    return arg.is(code);
+}
 
 constexpr const char* kModels = R"({"object":"list","data":[{"id":"qwen2.5:3b"},{"id":"llama3.2:latest"}]})";
 
@@ -105,25 +114,51 @@ TEST(HttpRewriteEngine, ReasoningBlocksAreRemovedInOnePass) {
 }
 
 TEST(HttpRewriteEngine, FailuresCarryAUsefulDescription) {
-    const std::pair<ScriptedHttpServer::Response, std::string> cases[] = {
-        {{200, "this is not json"}, "not a chat completion: this is not json"},
-        {{200, R"({"choices":[]})"}, "not a chat completion"},
+    const std::tuple<ScriptedHttpServer::Response, ModelServerCode, std::string> cases[] = {
+        {{200, "this is not json"},
+         ModelServerCode::malformedReply,
+         "not a chat completion: this is not json"},
+        {{200, R"({"choices":[]})"}, ModelServerCode::malformedReply, "not a chat completion"},
         {{500, R"({"error":{"message":"model failed to load","type":"server_error"}})"},
+         ModelServerCode::httpError,
          "HTTP 500: model failed to load"},
-        {{500, R"({"error":"out of memory"})"}, "HTTP 500: out of memory"},
-        {{503, "  busy  "}, "HTTP 503: busy"},
-        {{200, completion("late"), std::chrono::milliseconds(3000)}, "did not answer within 1 s"},
+        {{500, R"({"error":"out of memory"})"}, ModelServerCode::httpError, "HTTP 500: out of memory"},
+        {{503, "  busy  "}, ModelServerCode::httpError, "HTTP 503: busy"},
+        {{200, std::string(9 << 20, ' ')}, ModelServerCode::replyTooLarge, "reply is larger than 8 MB"},
+        {{200, completion("late"), std::chrono::milliseconds(3000)},
+         ModelServerCode::timedOut,
+         "did not answer within 1 s"},
     };
-    for (const auto& [reply, message] : cases) {
+    for (const auto& [reply, code, message] : cases) {
         ScriptedHttpServer server(modelServer(reply));
         HttpRewriteEngine engine(configFor(server));
         try {
             engine.rewrite("x", "y");
             ADD_FAILURE() << "no error for " << message;
-        } catch (const std::runtime_error& e) {
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.is(code)) << message << ": " << e.domain() << " " << e.code();
             EXPECT_THAT(e.what(), HasSubstr(message));
         }
     }
+}
+
+// A program that is quitting ends the request under way rather than wait out a slow model.
+TEST(HttpRewriteEngine, AbandonedRequestsEndAtOnce) {
+    ScriptedHttpServer server(modelServer({200, completion("late"), std::chrono::milliseconds(3000)}));
+    auto config = configFor(server);
+    config.requestTimeout = std::chrono::seconds(20);
+    HttpRewriteEngine engine(config);
+    ASSERT_EQ(engine.availabilityNote(), std::nullopt);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread quit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        engine.abandonRequests();
+    });
+    EXPECT_THAT([&] { engine.rewrite("x", "y"); }, Throws<Error>(HasCode(ModelServerCode::abandoned)));
+    quit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_THAT([&] { engine.rewrite("x", "y"); }, Throws<Error>(HasCode(ModelServerCode::abandoned)))
+        << "and refuses new ones";
 }
 
 TEST(HttpRewriteEngine, AvailabilityNotes) {
@@ -153,7 +188,8 @@ TEST(HttpRewriteEngine, AvailabilityNotes) {
         HttpRewriteEngine engine(config);
         EXPECT_EQ(engine.availabilityNote(), c.note) << c.model << " " << c.models;
         if (c.note) {
-            EXPECT_THROW(engine.rewrite("x", "y"), std::runtime_error);
+            EXPECT_THAT([&] { engine.rewrite("x", "y"); },
+                        Throws<Error>(HasCode(ModelServerCode::unavailable)));
             for (const auto& r : server.requests()) {
                 EXPECT_NE(r.path, "/v1/chat/completions") << "no request to a model that is not there";
             }
@@ -184,7 +220,8 @@ TEST(HttpRewriteEngine, NoServerMeansUnavailableAndConnectionRefused) {
     try {
         vanishing.rewrite("x", "y");
         ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.is(ModelServerCode::unreachable)) << e.domain() << " " << e.code();
         EXPECT_THAT(e.what(), HasSubstr("Cannot reach the model server"));
         EXPECT_THAT(e.what(), HasSubstr("Connection refused"));
     }
@@ -212,25 +249,36 @@ TEST(HttpRewriteEngine, ListsTheServersModels) {
     EXPECT_EQ(server.requests()[0].method, "GET");
     EXPECT_EQ(server.requests()[0].path, "/v1/models");
 
-    const std::pair<ScriptedHttpServer::Response, std::string> failures[] = {
+    // Only a server that cannot be reached in time earns the hint to start it.
+    constexpr const char* hint = "Start the model server or correct its address.";
+    const std::tuple<ScriptedHttpServer::Response, ModelServerCode, std::string> failures[] = {
         {{404, R"({"error":"no such route"})"},
+         ModelServerCode::httpError,
          "The model server answered HTTP 404: no such route. The address should be where the server's "
          "OpenAI-compatible API begins (often /v1)."},
-        {{500, R"({"error":{"message":"model store is locked"}})"}, "HTTP 500: model store is locked"},
-        {{200, "[]"}, "not in the expected form"},
-        {{200, R"({"data":"qwen"})"}, "not in the expected form"},
-        {{200, std::string(9 << 20, ' ')}, "The model server's reply is larger than 8 MB"},
+        {{500, R"({"error":{"message":"model store is locked"}})"},
+         ModelServerCode::httpError,
+         "HTTP 500: model store is locked"},
+        {{200, "[]"}, ModelServerCode::malformedReply, "not in the expected form"},
+        {{200, R"({"data":"qwen"})"}, ModelServerCode::malformedReply, "not in the expected form"},
+        {{200, std::string(9 << 20, ' ')},
+         ModelServerCode::replyTooLarge,
+         "The model server's reply is larger than 8 MB"},
         {{200, kModels, std::chrono::milliseconds(3000)},
+         ModelServerCode::timedOut,
          "did not answer within 2 s (" /* the availability timeout, 1.5 s */},
     };
-    for (const auto& [reply, message] : failures) {
+    for (const auto& [reply, code, message] : failures) {
         ScriptedHttpServer failing([&](const ScriptedHttpServer::Request&) { return reply; });
         HttpRewriteEngine failingEngine(configFor(failing));
         try {
             failingEngine.listModels();
             ADD_FAILURE() << "no error for " << message;
-        } catch (const std::runtime_error& e) {
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.is(code)) << message << ": " << e.domain() << " " << e.code();
             EXPECT_THAT(e.what(), HasSubstr(message));
+            EXPECT_EQ(std::string_view(e.what()).ends_with(hint), code == ModelServerCode::timedOut)
+                << message;
         }
     }
 
@@ -239,10 +287,11 @@ TEST(HttpRewriteEngine, ListsTheServersModels) {
     try {
         HttpRewriteEngine(nobody).listModels();
         ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.is(ModelServerCode::unreachable)) << e.domain() << " " << e.code();
         EXPECT_THAT(e.what(), HasSubstr("Cannot reach the model server at " + nobody.endpoint + "/models"));
         EXPECT_THAT(e.what(), HasSubstr("Connection refused"));
-        EXPECT_THAT(e.what(), HasSubstr("Start the model server or correct its address."));
+        EXPECT_THAT(e.what(), HasSubstr(hint));
     }
 }
 

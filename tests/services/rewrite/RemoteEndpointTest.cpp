@@ -23,14 +23,16 @@ TEST(RemoteEndpoint, RefusedBeforeAnyConnectionUnlessAllowed) {
     try {
         engine.rewrite("secret text", "y");
         ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.is(ModelServerCode::remoteRefused)) << e.what();
         EXPECT_THAT(e.what(), HasSubstr("Remote rewriting is off"));
     }
 
     try {
         engine.listModels();
         ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.is(ModelServerCode::remoteRefused)) << e.what();
         EXPECT_THAT(e.what(), HasSubstr("Remote rewriting is off"));
     }
 
@@ -38,7 +40,7 @@ TEST(RemoteEndpoint, RefusedBeforeAnyConnectionUnlessAllowed) {
     config.allowRemote = true;
     HttpRewriteEngine allowed(config);
     EXPECT_EQ(allowed.availabilityNote(), "The on-device model is unavailable.");
-    EXPECT_THROW(allowed.listModels(), std::runtime_error);
+    EXPECT_THROW(allowed.listModels(), Error);
 
     // The rule holds for a server chosen later, and for an opt-in taken back.
     RewriteServerConfig local = config;
@@ -47,7 +49,12 @@ TEST(RemoteEndpoint, RefusedBeforeAnyConnectionUnlessAllowed) {
     HttpRewriteEngine moved(local);
     moved.setServer("http://192.0.2.1:11434/v1", "");
     EXPECT_THAT(moved.availabilityNote().value_or(""), HasSubstr("Remote rewriting is off"));
-    EXPECT_THROW(moved.rewrite("secret text", "y"), std::runtime_error);
+    try {
+        moved.rewrite("secret text", "y");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.is(ModelServerCode::remoteRefused)) << e.what();
+    }
     allowed.setAllowRemote(false);
     EXPECT_THAT(allowed.availabilityNote().value_or(""), HasSubstr("Remote rewriting is off"));
 }

@@ -28,6 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Throws;
+
+MATCHER_P(HasCode, code, "") {
+    *result_listener << arg.domain() << " " << arg.code() << ": " << arg.what();
+    return arg.is(code);
+}
 
 const fs::path kLibrivox = "/usr/share/pocketsphinx/test/data/librivox";
 
@@ -148,9 +154,9 @@ TEST(RecordingPass, FailuresAreReportedAndTheWholeFilePassStillWorks) {
     // Not a recording the recorder writes.
     test::writeFile(dir / "other.wav", "RIFF....WAVE");
     auto wrongKind = transcriber.startRecordingPass(dir / "other.wav", {});
-    EXPECT_THROW(wrongKind->finish(), AudioFileError);
+    EXPECT_THAT([&] { wrongKind->finish(); }, Throws<Error>(HasCode(AudioFileCode::unreadable)));
     auto missing = transcriber.startRecordingPass(dir / "gone.caf", {});
-    EXPECT_THROW(missing->finish(), AudioFileError);
+    EXPECT_THAT([&] { missing->finish(); }, Throws<Error>(HasCode(AudioFileCode::missing)));
 
     // The recording shrinks under the pass (another program truncated it).
     {
@@ -166,7 +172,8 @@ TEST(RecordingPass, FailuresAreReportedAndTheWholeFilePassStillWorks) {
         try {
             pass->finish();
             ADD_FAILURE() << "a shrinking recording was transcribed";
-        } catch (const AudioFileError& e) {
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.is(AudioFileCode::shrank)) << e.what();
             EXPECT_THAT(e.what(), HasSubstr("shrank"));
         }
     }
@@ -189,7 +196,8 @@ TEST(RecordingPass, FailuresAreReportedAndTheWholeFilePassStillWorks) {
     try {
         pass->finish();
         ADD_FAILURE() << "the pass went on after giving way";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.is(SpeechCode::passYielded)) << e.what();
         EXPECT_THAT(e.what(), HasSubstr("another transcription"));
     }
     EXPECT_EQ(transcriber.transcribeDetailed(dir / "held.caf", {}),

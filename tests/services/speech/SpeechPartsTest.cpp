@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace duzuruz {
 namespace {
@@ -42,7 +43,8 @@ TEST(SpeechModel, MissingLocaleSaysWhatToInstall) {
         try {
             locateSpeechModel(locale);
             ADD_FAILURE() << locale;
-        } catch (const SpeechModelMissing& e) {
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.is(SpeechCode::modelMissing)) << e.what();
             EXPECT_THAT(e.what(), HasSubstr(message));
         }
     }
@@ -50,7 +52,8 @@ TEST(SpeechModel, MissingLocaleSaysWhatToInstall) {
     try {
         locateSpeechModel("en-US", empty.path());
         ADD_FAILURE();
-    } catch (const SpeechModelMissing& e) {
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.is(SpeechCode::modelMissing)) << e.what();
         EXPECT_THAT(e.what(), HasSubstr("pocketsphinx-en-us"));
     }
 }
@@ -132,15 +135,16 @@ TEST(AudioFileReader, ReadsInBlocksAndReportsBadFiles) {
 
     test::TempDir dir;
     test::writeFile(dir / "notes.txt", "this is not audio");
-    const std::pair<fs::path, std::string> bad[] = {
-        {dir / "missing.wav", "does not exist"},
-        {dir / "notes.txt", "cannot be read as audio"},
+    const std::tuple<fs::path, AudioFileCode, std::string> bad[] = {
+        {dir / "missing.wav", AudioFileCode::missing, "does not exist"},
+        {dir / "notes.txt", AudioFileCode::unreadable, "cannot be read as audio"},
     };
-    for (const auto& [file, message] : bad) {
+    for (const auto& [file, code, message] : bad) {
         try {
             AudioFileReader r(file);
             ADD_FAILURE() << file;
-        } catch (const AudioFileError& e) {
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.is(code)) << e.what();
             EXPECT_THAT(e.what(), HasSubstr(message));
             EXPECT_THAT(e.what(), HasSubstr(file.filename().string()));
         }

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <fstream>
+#include <functional>
 
 namespace duzuruz {
 namespace {
@@ -97,11 +98,37 @@ TEST(Transcriber, SilenceAndBadFiles) {
         EXPECT_TRUE(result.confidenceIssues.empty()) << name;
     }
     test::writeFile(dir / "text.wav", "RIFF but not really");
-    EXPECT_THROW(transcriber.transcribeDetailed(dir / "text.wav", {}), AudioFileError);
-    EXPECT_THROW(transcriber.transcribeDetailed(dir / "nothing.wav", {}), AudioFileError);
     Transcriber french("fr-FR");
-    EXPECT_THROW(french.transcribeDetailed(k0880, {}), SpeechModelMissing);
-    EXPECT_THROW(french.startLive({}, {}), SpeechModelMissing);
+    // Each failure carries the code a caller branches on, and the words the user reads.
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        Error expected;
+    };
+    const Case cases[] = {
+        {"not audio", [&] { transcriber.transcribeDetailed(dir / "text.wav", {}); },
+         Error(AudioFileCode::unreadable, "cannot be read as audio")},
+        {"no file", [&] { transcriber.transcribeDetailed(dir / "nothing.wav", {}); },
+         Error(AudioFileCode::missing, "nothing.wav does not exist")},
+        {"streamed, not audio", [&] { transcriber.transcribeStreaming(dir / "text.wav", {}, {}); },
+         Error(AudioFileCode::unreadable, "cannot be read as audio")},
+        {"no model, file", [&] { french.transcribeDetailed(k0880, {}); },
+         Error(SpeechCode::modelMissing, "No speech model for fr-FR is installed")},
+        {"no model, live", [&] { french.startLive({}, {}); },
+         Error(SpeechCode::modelMissing, "No speech model for fr-FR is installed")},
+        {"no model, checked", [&] { french.ensureModelInstalled(); },
+         Error(SpeechCode::modelMissing, "this build ships en-US only")},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.action();
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.domain(), c.expected.domain()) << c.what;
+            EXPECT_EQ(e.code(), c.expected.code()) << c.what;
+            EXPECT_THAT(e.what(), HasSubstr(c.expected.what())) << c.what;
+        }
+    }
 }
 
 TEST(Transcriber, VocabularyTeachesAWordTheDictionaryLacks) {
@@ -167,7 +194,8 @@ TEST(Transcriber, LiveSessionEdges) {
     try {
         transcriber.finishLive();
         ADD_FAILURE() << "no overrun reported";
-    } catch (const Transcriber::LiveAudioOverrun& e) {
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.is(SpeechCode::liveOverrun)) << e.domain() << " " << e.code();
         EXPECT_STREQ(e.what(), "Live recognition fell behind; using the complete recording instead.");
     }
     EXPECT_NO_THROW(transcriber.streamLiveAudio(blocks.front())) << "after the session: ignored";
