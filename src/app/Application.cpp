@@ -5,6 +5,7 @@
 #include "app/DictationSession.hpp"
 #include "app/HotkeyMonitor.hpp"
 #include "app/RealPorts.hpp"
+#include "app/ServerRecognizer.hpp"
 #include "app/ShellPort.hpp"
 #include "app/SingleInstance.hpp"
 #include "app/TextInserter.hpp"
@@ -96,7 +97,10 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
 
     RecorderOnPulse recorderPort(recorder);
     AmbientMeterOnPulse ambientPort(ambient);
-    PocketSphinxRecognizer recognizer(Settings::locale(store));
+    // The accurate pass goes to the user's transcription server when there is one; PocketSphinx keeps the
+    // live captions and stands in when the server fails.
+    ServerRecognizer recognizer(std::make_unique<PocketSphinxRecognizer>(Settings::locale(store)),
+                                TranscriptionServerConfig::fromSettings(store), Settings::locale(store));
     DesktopDelivery delivery(inserter, clipboard);
     ThemeSounds sounds(systemSounds);
     RewriteServerOverHttp rewriteServer(engine, store);
@@ -148,6 +152,7 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
             log::info("Vadavuv Kivo is quitting");
             delegate.applicationWillTerminate();
             engine.abandonRequests();
+            recognizer.abandonRequests();
             QCoreApplication::quit();
         });
         terminate.setEnabled(signalSocket[1] >= 0);
@@ -160,6 +165,7 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
         // keep the program alive for the request's timeout.
         delegate.applicationWillTerminate();
         engine.abandonRequests();
+        recognizer.abandonRequests();
         recorder.setOnVisualFrame({});
         ambient.setOnVisualFrame({});
         delegate.setShell(nullptr);

@@ -1,5 +1,7 @@
 #include "app/ToolModes.hpp"
 
+#include "app/RealPorts.hpp"
+#include "app/ServerRecognizer.hpp"
 #include "app/TextInserter.hpp"
 #include "core/Error.hpp"
 #include "core/session/BaseTexts.hpp"
@@ -27,8 +29,12 @@ int runFormat(const Command& command, std::ostream& out) {
 int runTranscribe(const Command& command, std::ostream& out, std::ostream& err) {
     DetailedTranscription result;
     try {
-        Transcriber transcriber(command.locale);
-        result = transcriber.transcribeDetailed(command.value, LearnedStore::biasTerms());
+        // The same choice of engine as a dictation's accurate pass, so this shows what the server hears.
+        ServerRecognizer recognizer(
+            std::make_unique<PocketSphinxRecognizer>(command.locale),
+            TranscriptionServerConfig::fromSettings(SettingsStore(AppPaths::settingsFile())), command.locale,
+            [&err](const std::string& why) { err << "Note: " << why << '\n'; });
+        result = recognizer.transcribeDetailed(command.value, LearnedStore::biasTerms());
     } catch (const std::exception& e) {
         err << "Transcription failed: " << e.what() << '\n';
         return 1;
