@@ -20,7 +20,17 @@ namespace duzuruz {
 // What the dictation controller drives, each behind a small interface so its tests can run whole
 // dictations with stand-ins and the program with the real components.
 
-// Main thread only.
+// What went wrong while a recording ran. The recording keeps what it has.
+struct RecordingFailure {
+    enum class Kind {
+        microphone,  // the microphone stopped delivering: nothing after this was heard
+        file,        // the file misses audio that the live stream still had (a full disk)
+    };
+    Kind kind = Kind::microphone;
+    std::string description;
+};
+
+// Main thread only, except where said.
 class RecorderPort {
   public:
     virtual ~RecorderPort() = default;
@@ -32,6 +42,12 @@ class RecorderPort {
     virtual bool takeStreamingOverrun() = 0;
     // The file the running recording is being written to, for readers that follow it.
     virtual std::optional<std::filesystem::path> recordingFile() const { return std::nullopt; }
+    // Told of the first failure of each kind while recording, on whatever thread met it. Set it once, and
+    // to nothing before the receiver goes.
+    virtual void setOnFailure(std::function<void(const RecordingFailure&)> handler) { (void)handler; }
+    // The failures of the recording that stop() handed over (each one has happened by then). Reading clears
+    // them.
+    virtual std::vector<RecordingFailure> takeFailures() { return {}; }
 };
 
 // Main thread only.

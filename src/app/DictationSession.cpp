@@ -86,15 +86,41 @@ struct DictationSession::Finishing {
     DetailedTranscription transcription;
     BaseTexts texts;
     bool modelAvailable = false;
+    std::vector<RecordingFailure> recordingFailures;  // read before the workers start
+    bool fromLiveText = false;                        // the live text stood in for an incomplete file
 };
+
+namespace {
+
+// What the user reads about a recording that failed while it ran.
+std::string recordingProblem(const RecordingFailure& failure, bool fromLiveText = false) {
+    if (failure.kind == RecordingFailure::Kind::microphone) {
+        return "The microphone stopped during the recording: " + failure.description + ".";
+    }
+    return "The recording could not be saved in full: " + failure.description + "." +
+           (fromLiveText ? " The result comes from the live captions, which heard all of it." : "");
+}
+
+bool fileIncomplete(const std::vector<RecordingFailure>& failures) {
+    return std::any_of(failures.begin(), failures.end(), [](const RecordingFailure& failure) {
+        return failure.kind == RecordingFailure::Kind::file;
+    });
+}
+
+}  // namespace
 
 DictationSession::DictationSession(ControllerContext context, ResultPipeline& pipeline)
     : c_(std::move(context)),
       pipeline_(pipeline),
       liveWorker_(std::make_unique<SerialWorker>()),
-      fileWorker_(std::make_unique<SerialWorker>()) {}
+      fileWorker_(std::make_unique<SerialWorker>()) {
+    c_.ports.recorder->setOnFailure([this](const RecordingFailure& failure) {
+        postTo(this, [this, failure] { recordingFailed(failure); });
+    });
+}
 
 DictationSession::~DictationSession() {
+    c_.ports.recorder->setOnFailure({});
     // The live worker and the pump first: after them nothing else touches the live session.
     liveWorker_.reset();
     liveAudioTask_.reset();
@@ -160,6 +186,15 @@ void DictationSession::startRecording() {
     c_.session.setLastError(std::nullopt);
     c_.ports.sounds->play(SystemSound::pop);
     postTo(this, [this, token] { liveStart(token); });
+}
+
+void DictationSession::recordingFailed(const RecordingFailure& failure) {
+    // After the stop the finalizing work takes the failures over.
+    if (!recordingToken_ || !c_.ports.recorder->isRecording()) {
+        return;
+    }
+    c_.session.setLastError(recordingProblem(failure));
+    c_.ports.sounds->play(SystemSound::basso);
 }
 
 void DictationSession::liveStart(const std::string& token) {
@@ -280,6 +315,7 @@ void DictationSession::stopAndTranscribe() {
     job->file = *file;
     finishingFiles_.insert(*file);
     job->overrun = c_.ports.recorder->takeStreamingOverrun();
+    job->recordingFailures = c_.ports.recorder->takeFailures();
     c_.session.setUiState(UIState::processing);
     c_.visuals.requestIconRedraw(true);
     startAmbientMeterIfPossible();
@@ -337,20 +373,27 @@ void DictationSession::finalize(std::shared_ptr<Finishing> job) {
             return job->liveText && !ResultRules::isBlank(*job->liveText);
         };
         std::optional<std::string> base;
-        try {
-            job->transcription = accurateTranscription(*job, *recognizer, directory);
-            base = job->transcription.text;
-            // Words the captions heard are not thrown away because the accurate pass heard none.
-            if (ResultRules::isBlank(*base) && liveUsable()) {
-                base = *job->liveText;
-                job->transcription.confidenceIssues.clear();
-            }
-        } catch (const std::exception& e) {
-            job->transcription = {};
-            if (liveUsable()) {
-                base = *job->liveText;
-            } else {
-                job->failure = e.what();
+        if (fileIncomplete(job->recordingFailures) && liveUsable()) {
+            // The captions heard what the file lost.
+            job->pass.reset();
+            base = *job->liveText;
+            job->fromLiveText = true;
+        } else {
+            try {
+                job->transcription = accurateTranscription(*job, *recognizer, directory);
+                base = job->transcription.text;
+                // Words the captions heard are not thrown away because the accurate pass heard none.
+                if (ResultRules::isBlank(*base) && liveUsable()) {
+                    base = *job->liveText;
+                    job->transcription.confidenceIssues.clear();
+                }
+            } catch (const std::exception& e) {
+                job->transcription = {};
+                if (liveUsable()) {
+                    base = *job->liveText;
+                } else {
+                    job->failure = e.what();
+                }
             }
         }
         if (base) {
@@ -382,6 +425,17 @@ DetailedTranscription DictationSession::accurateTranscription(Finishing& job, Re
 
 void DictationSession::finishDictation(std::shared_ptr<Finishing> job) {
     const bool current = isCurrent(*job);
+    // What went wrong while recording explains the result, also one without words: the first failure, or
+    // the file's when the live text stands in for it.
+    std::optional<std::string> recordingNote;
+    const auto& failures = job->recordingFailures;
+    if (!failures.empty()) {
+        const auto shown = std::find_if(failures.begin(), failures.end(), [&](const RecordingFailure& f) {
+            return !job->fromLiveText || f.kind == RecordingFailure::Kind::file;
+        });
+        recordingNote =
+            recordingProblem(shown != failures.end() ? *shown : failures.front(), job->fromLiveText);
+    }
     if (job->failure || job->texts.exact.empty()) {
         // A newer dictation owns the screen: an older one that produced nothing just goes.
         if (current) {
@@ -391,7 +445,8 @@ void DictationSession::finishDictation(std::shared_ptr<Finishing> job) {
                 c_.ports.hud->showMessage("Transcription failed");
                 c_.ports.sounds->play(SystemSound::basso);
             } else {
-                c_.session.setLastError("I didn\u2019t catch any words. Try speaking a little louder.");
+                c_.session.setLastError(
+                    recordingNote.value_or("I didn\u2019t catch any words. Try speaking a little louder."));
                 c_.ports.hud->showMessage("No speech detected");
                 c_.session.setUiState(UIState::idle);
                 c_.visuals.requestIconRedraw(true);
@@ -403,6 +458,9 @@ void DictationSession::finishDictation(std::shared_ptr<Finishing> job) {
     const OutputMode mode = c_.settings.outputMode();
     if (current) {
         c_.session.setTransformStatus(std::string(processingStatus(mode, job->modelAvailable)));
+        if (recordingNote) {
+            c_.session.setLastError(recordingNote);
+        }
     }
     auto deliver = [this, job, mode] {
         BaseTexts texts = job->texts;

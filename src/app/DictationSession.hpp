@@ -52,6 +52,8 @@ class DictationSession : public QObject {
     struct TargetSlot;
     struct Finishing;
 
+    // The recorder reported a failure while recording: the user hears and reads of it at once.
+    void recordingFailed(const RecordingFailure& failure);
     void liveStart(const std::string& token);
     void liveStarted(const std::string& token, std::shared_ptr<LiveAudioStream> stream,
                      const std::optional<std::string>& problem, std::shared_ptr<AccuratePass> pass);

@@ -11,10 +11,21 @@
 #include "services/x11/GlobalShortcuts.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 namespace duzuruz {
 
+RecorderOnPulse::RecorderOnPulse(AudioRecorder& recorder) : recorder_(recorder) {
+    recorder_.setOnFailure([this](const Error& error) { failed(error); });
+}
+RecorderOnPulse::~RecorderOnPulse() {
+    recorder_.setOnFailure({});
+}
 std::shared_ptr<LiveAudioStream> RecorderOnPulse::start() {
+    {
+        std::lock_guard lock(failuresMutex_);
+        failures_.clear();
+    }
     return recorder_.start();
 }
 std::optional<std::filesystem::path> RecorderOnPulse::stop() {
@@ -22,6 +33,33 @@ std::optional<std::filesystem::path> RecorderOnPulse::stop() {
 }
 void RecorderOnPulse::cancel() {
     recorder_.cancel();
+    std::lock_guard lock(failuresMutex_);
+    failures_.clear();
+}
+void RecorderOnPulse::setOnFailure(std::function<void(const RecordingFailure&)> handler) {
+    onFailure_.set(std::move(handler));
+}
+std::vector<RecordingFailure> RecorderOnPulse::takeFailures() {
+    std::lock_guard lock(failuresMutex_);
+    return std::exchange(failures_, {});
+}
+void RecorderOnPulse::failed(const Error& error) {
+    RecordingFailure failure;
+    // A write that failed, or a block that could not be queued for writing, leaves a gap in the file only.
+    failure.kind = error.domain() == Error::fileDomain ? RecordingFailure::Kind::file
+                                                       : RecordingFailure::Kind::microphone;
+    failure.description = error.what();
+    log::info("Vadavuv Kivo recording failed: " + failure.description);
+    {
+        std::lock_guard lock(failuresMutex_);
+        for (const auto& earlier : failures_) {
+            if (earlier.kind == failure.kind) {
+                return;
+            }
+        }
+        failures_.push_back(failure);
+    }
+    onFailure_(failure);
 }
 bool RecorderOnPulse::isRecording() const {
     return recorder_.isRecording();

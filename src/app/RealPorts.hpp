@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/DictationPorts.hpp"
+#include "core/Error.hpp"
+#include "core/GuardedCallback.hpp"
 
 #include <memory>
 #include <mutex>
@@ -20,16 +22,26 @@ class Transcriber;
 
 class RecorderOnPulse : public RecorderPort {
   public:
-    explicit RecorderOnPulse(AudioRecorder& recorder) : recorder_(recorder) {}
+    explicit RecorderOnPulse(AudioRecorder& recorder);
+    ~RecorderOnPulse() override;
+    RecorderOnPulse(const RecorderOnPulse&) = delete;
+    RecorderOnPulse& operator=(const RecorderOnPulse&) = delete;
     std::shared_ptr<LiveAudioStream> start() override;
     std::optional<std::filesystem::path> stop() override;
     void cancel() override;
     bool isRecording() const override;
     bool takeStreamingOverrun() override;
     std::optional<std::filesystem::path> recordingFile() const override;
+    void setOnFailure(std::function<void(const RecordingFailure&)> handler) override;
+    std::vector<RecordingFailure> takeFailures() override;
 
   private:
+    void failed(const Error& error);  // the recorder's threads
+
     AudioRecorder& recorder_;
+    GuardedCallback<const RecordingFailure&> onFailure_;
+    std::mutex failuresMutex_;
+    std::vector<RecordingFailure> failures_;  // of the running or last stopped recording
 };
 
 class AmbientMeterOnPulse : public AmbientMeterPort {

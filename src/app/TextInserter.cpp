@@ -190,6 +190,35 @@ void TextInserter::pastePreservingClipboard(const std::string& text, const Targe
         finish(Result::copied);
         return;
     }
+    if (!services_.accessibility || !target.application.pid) {
+        activateAndPaste(text, target, finish);
+        return;
+    }
+    // Keys sent to an application that does not answer would wait in its queue and paste whatever the
+    // clipboard holds whenever it runs again, long after the text was reported as only copied.
+    auto decided = std::make_shared<bool>(false);
+    auto go = [this, decided, text, target, finish](bool answers) {
+        if (*decided) {
+            return;
+        }
+        *decided = true;
+        if (!answers) {
+            log::info(
+                "Vadavuv Kivo: the target application does not answer; the text is left on the clipboard");
+            copyOnly(text);
+            finish(Result::copied);
+            return;
+        }
+        activateAndPaste(text, target, finish);
+    };
+    services_.accessibility->applicationAnswers(
+        *target.application.pid,
+        [go, hop = toMainThread()](bool answers) { hop([go, answers] { go(answers); }); });
+    later(accessibilityTimeout, [go] { go(false); });
+}
+
+void TextInserter::activateAndPaste(const std::string& text, const Target& target, Finish finish) {
+    X11Desktop* desktop = services_.desktop;
     desktop->requestActivation(target.application.id);
     later(activationDelay, [this, text, target, finish, desktop] {
         const unsigned long window = target.application.id;

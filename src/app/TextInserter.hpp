@@ -82,6 +82,7 @@ class TextInserter {
   private:
     using Finish = std::function<void(Result)>;
     void pastePreservingClipboard(const std::string& text, const Target& target, Finish finish);
+    void activateAndPaste(const std::string& text, const Target& target, Finish finish);
     void pasteWhenReady(const std::string& text, const Target& target, Finish finish);
     void copyOnly(const std::string& text);
     void copyWithShortcut(bool terminal, std::function<void(std::optional<std::string>)> completion);

@@ -2,12 +2,17 @@
 
 #include "DesktopFixtures.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -88,13 +93,17 @@ double wordRecall(const std::string& reference, const std::string& heard) {
     return static_cast<double>(present) / static_cast<double>(expected.size());
 }
 
+void addSpeakers(const SoundServer& server) {
+    server.pactl({"load-module", "module-null-sink", "sink_name=speakers",
+                  "sink_properties=device.description=Speakers"});
+    server.pactl({"set-default-sink", "speakers"});
+}
+
 SoundServer& soundServer() {
     static SoundServer server;
     // The program's own sounds go to a loudspeaker of their own, or the microphone would record them.
     static const bool routed = [] {
-        server.pactl({"load-module", "module-null-sink", "sink_name=speakers",
-                      "sink_properties=device.description=Speakers"});
-        server.pactl({"set-default-sink", "speakers"});
+        addSpeakers(server);
         return true;
     }();
     (void)routed;
@@ -115,35 +124,112 @@ void xdotool(const std::vector<std::string>& arguments) {
 }
 
 DictationProgram::DictationProgram(const nlohmann::json& settings, bool accessible,
-                                   const std::map<std::string, std::string>& extraEnvironment) {
+                                   const std::map<std::string, std::string>& environment)
+    : DictationProgram(settings, Launch{accessible, environment, {}, std::nullopt}) {}
+
+namespace {
+
+// The parent's process id from /proc/<pid>/stat; -1 when it is gone.
+int parentOf(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream rest(all.substr(close + 2));
+    std::string state;
+    int parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The process running `binary` among the descendants of `ancestor`; -1 when there is none.
+int descendantRunning(int ancestor, const fs::path& binary) {
+    std::error_code error;
+    const fs::path wanted = fs::canonical(binary, error);
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code unreadable;
+        if (fs::read_symlink(entry.path() / "exe", unreadable) != wanted || unreadable) {
+            continue;
+        }
+        const int pid = std::stoi(name);
+        for (int up = pid; up > 1; up = parentOf(up)) {
+            if (up == ancestor) {
+                return pid;
+            }
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+DictationProgram::DictationProgram(const nlohmann::json& settings, const Launch& launch) {
     writeFile(home_ / "config" / "DuzuruzOzir" / "settings.json", settings.dump());
-    fs::create_directories(temporaryDirectory());
-    // Standard error carries the debug lines: the shell joins it to the output pipe and then becomes the
-    // program, so the process id is the program's own.
+    fs::create_directories(home_ / "tmp");
     std::map<std::string, std::string> environment{{"HOME", home_.path().string()},
                                                    {"XDG_CONFIG_HOME", (home_ / "config").string()},
                                                    {"XDG_DATA_HOME", (home_ / "data").string()},
-                                                   {"TMPDIR", temporaryDirectory().string()},
+                                                   {"TMPDIR", (home_ / "tmp").string()},
                                                    {"KIVO_DEBUG_SESSION", "1"}};
-    if (accessible) {
+    if (launch.accessible) {
         environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
     }
-    for (const auto& [name, value] : extraEnvironment) {
+    for (const auto& [name, value] : launch.environment) {
         environment[name] = value;
     }
-    process_ = std::make_unique<ChildProcess>(
-        "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" 2>&1", DUZURUZ_BINARY}, environment);
+    // Standard error carries the debug lines: the shell joins it to the output pipe and then becomes what
+    // runs the program, so without a wrapper the process id is the program's own.
+    std::vector<std::string> command{"-c", "exec \"$@\" 2>&1", "sh"};
+    if (launch.temporaryDirectoryKiB) {
+        // The file system lives in a mount namespace of the program's own, so it goes with the program.
+        command.emplace_back("unshare");
+        if (::geteuid() != 0) {
+            command.insert(command.end(), {"--user", "--map-root-user"});
+        }
+        command.insert(command.end(),
+                       {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                        "mount -t tmpfs -o size=" + std::to_string(*launch.temporaryDirectoryKiB) +
+                            "k,mode=0700 duzuruz-test \"$TMPDIR\" && exec \"$@\"",
+                        "sh"});
+        ownMounts_ = true;
+    }
+    command.insert(command.end(), launch.wrapper.begin(), launch.wrapper.end());
+    command.emplace_back(DUZURUZ_BINARY);
+    process_ = std::make_unique<ChildProcess>("/bin/sh", command, environment);
+    programPid_ = process_->pid();
     if (!waitFor("KIVO listening", 0, 30s)) {
         const std::string output = transcript(0);
         process_->kill();
         throw std::runtime_error("the program never printed \"KIVO listening\"; its output:\n" + output);
     }
+    if (ownMounts_ || !launch.wrapper.empty()) {
+        programPid_ = descendantRunning(process_->pid(), DUZURUZ_BINARY);
+        if (programPid_ < 0) {
+            process_->kill();
+            throw std::runtime_error("the program's process was not found under its wrapper");
+        }
+    }
 }
 
 DictationProgram::~DictationProgram() {
     if (!terminate(5s)) {
+        // A wrapper that dies would leave the program behind.
+        ::kill(programPid_, SIGKILL);
         process_->kill();
     }
+}
+
+fs::path DictationProgram::temporaryDirectory() const {
+    if (ownMounts_) {
+        return fs::path("/proc/" + std::to_string(programPid_) + "/root") / (home_ / "tmp").relative_path();
+    }
+    return home_ / "tmp";
 }
 
 std::vector<fs::path> DictationProgram::recordings() const {
@@ -257,6 +343,49 @@ std::string DictationProgram::transcript(size_t from) const {
         all += lines_[i].text + "\n";
     }
     return all;
+}
+
+std::optional<std::chrono::milliseconds> DictationProgram::mainLoopLatency(
+    std::chrono::milliseconds timeout) {
+    // The program answers on its single-instance socket from its main loop: anything but a request to
+    // show its window is simply hung up on.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string path = (fs::path(runtime ? runtime : "/tmp") / "DuzuruzOzir.socket").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("socket path too long: " + path);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<std::chrono::milliseconds> answered;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, "ping\n", 5, MSG_NOSIGNAL) == 5) {
+        for (;;) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - began);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) {
+                char byte = 0;
+                if (::recv(fd, &byte, 1, 0) <= 0) {
+                    answered = spent;
+                    break;
+                }
+            }
+            if (spent >= timeout) {
+                break;
+            }
+            if (!readOne(5ms)) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    }
+    ::close(fd);
+    return answered;
 }
 
 std::optional<int> DictationProgram::terminate(std::chrono::milliseconds timeout) {

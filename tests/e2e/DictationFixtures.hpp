@@ -36,6 +36,9 @@ double wordRecall(const std::string& reference, const std::string& heard);
 
 // One private sound server per process, made before any program that should hear it starts.
 SoundServer& soundServer();
+// Gives `server` a loudspeaker of its own as the default output, so a program's sounds never reach what the
+// microphone hears. soundServer() has one already.
+void addSpeakers(const SoundServer& server);
 
 // Drives the dictation program's widgets through the accessibility bus (fixtures/atspi_drive.py: press,
 // settext, text, names, wait), to its end.
@@ -53,18 +56,35 @@ class DictationProgram {
         std::chrono::steady_clock::time_point at;  // when this process read it
     };
 
-    // Waits for "KIVO listening"; throws with the program's output when it does not come. `accessible`
-    // puts its widgets on the accessibility bus, as for a screen reader; `environment` is added to its own.
+    struct Launch {
+        // Its widgets on the accessibility bus, as for a screen reader.
+        bool accessible = false;
+        // Added to its own environment.
+        std::map<std::string, std::string> environment;
+        // A command that runs the program given as its last argument (e.g. a tracer), in the program's
+        // environment.
+        std::vector<std::string> wrapper;
+        // A temporary directory of this size (a file system of its own, seen only by the program): writes
+        // beyond it fail as on a full disk. A mount namespace of its own holds it (as root, or in a user
+        // namespace).
+        std::optional<int> temporaryDirectoryKiB;
+    };
+
+    // Waits for "KIVO listening"; throws with the program's output when it does not come.
+    explicit DictationProgram(const nlohmann::json& settings, const Launch& launch);
     explicit DictationProgram(const nlohmann::json& settings, bool accessible = false,
                               const std::map<std::string, std::string>& environment = {});
     ~DictationProgram();
     DictationProgram(const DictationProgram&) = delete;
     DictationProgram& operator=(const DictationProgram&) = delete;
 
-    int pid() const { return process_->pid(); }
+    // The program's own process, also when a wrapper started it.
+    int pid() const { return programPid_; }
     // Whether its lines are copied to standard error as they arrive (on at first).
     void echo(bool on) { echo_ = on; }
-    std::filesystem::path temporaryDirectory() const { return home_ / "tmp"; }
+    // Where the program keeps its recordings, as this process sees it: through the program's own mounts
+    // when it has a temporary directory of its own (and so only while it runs).
+    std::filesystem::path temporaryDirectory() const;
     std::filesystem::path supportDirectory() const { return home_ / "data" / "DuzuruzOzir"; }
     // Recording files in its temporary directory.
     std::vector<std::filesystem::path> recordings() const;
@@ -89,6 +109,10 @@ class DictationProgram {
     std::string lastState(size_t from) const;   // empty when no state changed
     std::string transcript(size_t from) const;  // the lines from `from` on, for failure messages
 
+    // How long its main loop took to answer a local connection, reading lines meanwhile; absent when it
+    // did not answer within `timeout`. The interface lives on that loop: a freeze shows here.
+    std::optional<std::chrono::milliseconds> mainLoopLatency(std::chrono::milliseconds timeout);
+
     // SIGTERM; the exit status (-1 after a signal), absent when it is still running after `timeout`.
     std::optional<int> terminate(std::chrono::milliseconds timeout);
 
@@ -96,7 +120,9 @@ class DictationProgram {
     bool readOne(std::chrono::milliseconds timeout);
 
     TempDir home_;
+    bool ownMounts_ = false;
     std::unique_ptr<ChildProcess> process_;
+    int programPid_ = -1;
     std::vector<Line> lines_;
     bool echo_ = true;
 };

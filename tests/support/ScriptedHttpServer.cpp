@@ -53,16 +53,25 @@ ScriptedHttpServer::ScriptedHttpServer(Handler handler) : handler_(std::move(han
 }
 
 ScriptedHttpServer::~ScriptedHttpServer() {
+    kill();
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+}
+
+void ScriptedHttpServer::kill() {
     {
         std::lock_guard lock(mutex_);
+        if (killed_) {
+            return;
+        }
         stopping_ = true;
+        killed_ = true;
     }
     stopped_.notify_all();
     (void)::write(wakePipe_[1], "x", 1);
     thread_.join();
     ::close(listenFd_);
-    ::close(wakePipe_[0]);
-    ::close(wakePipe_[1]);
+    listenFd_ = -1;
 }
 
 std::string ScriptedHttpServer::url(const std::string& path) const {

@@ -32,6 +32,10 @@ class ScriptedHttpServer {
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
+    // Ends it as the death of a server process would: the connection under way is closed without an
+    // answer, and nothing listens on the port any more.
+    void kill();
+
     int port() const { return port_; }
     std::string url(const std::string& path = "") const;
     std::vector<Request> requests() const;
@@ -48,6 +52,7 @@ class ScriptedHttpServer {
     int wakePipe_[2] = {-1, -1};
     int port_ = 0;
     bool stopping_ = false;
+    bool killed_ = false;
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
     std::vector<Request> requests_;

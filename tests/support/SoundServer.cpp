@@ -13,8 +13,10 @@ const std::string script = DUZURUZ_SCRIPTS "/test-sound-server";
 }  // namespace
 
 SoundServer::SoundServer(int rate, int channels) {
+    // Off the session bus, where only one daemon can hold its name: a test may run two at once.
     const auto started =
-        runProcess(script, {"start", dir_.path().string(), std::to_string(rate), std::to_string(channels)});
+        runProcess(script, {"start", dir_.path().string(), std::to_string(rate), std::to_string(channels)},
+                   {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-session-bus").string()}});
     if (started.exitStatus != 0) {
         throw std::runtime_error("the test sound server did not start: " + started.err);
     }

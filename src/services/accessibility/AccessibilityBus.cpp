@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 // A tree walk gives up after this many objects or this long: huge documents must not hold delivery up.
 constexpr int kMaxVisitedObjects = 4000;
 constexpr auto kWalkDeadline = std::chrono::milliseconds(1500);
+// The longest one call may wait for an application: libatspi's own default, but without the grace it gives
+// applications in their first fifteen seconds on the bus, which let one stopped there hold every call up
+// for that long.
+constexpr int kCallTimeoutMs = 800;
 
 struct GObjectUnref {
     void operator()(void* object) const {
@@ -197,6 +202,7 @@ struct AccessibilityBus::Worker {
         // ours at once.
         const int status = atspi_init();
         atspi_set_main_context(context);
+        atspi_set_timeout(kCallTimeoutMs, 0);
         connected = status == 0 || status == 1;
         if (!connected) {
             log::info("Vadavuv Kivo accessibility bus could not be initialised");
@@ -319,6 +325,65 @@ std::optional<FocusedElement> focusedElementOf(std::optional<int> pid,
         return result;
     }
     return std::nullopt;
+}
+
+struct DBusMessageUnref {
+    void operator()(DBusMessage* message) const {
+        if (message) {
+            dbus_message_unref(message);
+        }
+    }
+};
+using DBusMessageRef = std::unique_ptr<DBusMessage, DBusMessageUnref>;
+
+class DBusErrorHolder {
+  public:
+    DBusErrorHolder() { dbus_error_init(&error_); }
+    ~DBusErrorHolder() { dbus_error_free(&error_); }
+    DBusErrorHolder(const DBusErrorHolder&) = delete;
+    DBusErrorHolder& operator=(const DBusErrorHolder&) = delete;
+    DBusError* get() { return &error_; }
+
+  private:
+    DBusError error_;
+};
+
+// The application on the bus with this process id; none when it is not there.
+AtspiAccessible* applicationWithPid(int pid) {
+    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) {
+        return nullptr;
+    }
+    const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int i = 0; i < apps; ++i) {
+        GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        GErrorHolder error;
+        if (app && static_cast<int>(atspi_accessible_get_process_id(app.get(), error.out())) == pid &&
+            !error) {
+            return app.release();
+        }
+    }
+    return nullptr;
+}
+
+// A D-Bus ping of the object's application, which its connection answers whenever it dispatches messages
+// at all; libatspi's caches cannot answer for it.
+bool answersPing(AtspiAccessible* object) {
+    const AtspiObject& base = object->parent;
+    if (!base.app || !base.app->bus) {
+        return true;  // gone from the bus: nothing to ask
+    }
+    DBusMessageRef ping(
+        dbus_message_new_method_call(base.app->bus_name, base.path, DBUS_INTERFACE_PEER, "Ping"));
+    if (!ping) {
+        return true;
+    }
+    DBusErrorHolder error;
+    DBusMessageRef reply(
+        dbus_connection_send_with_reply_and_block(base.app->bus, ping.get(), kCallTimeoutMs, error.get()));
+    // Any answer, an error included, shows that it runs.
+    return reply || !(dbus_error_has_name(error.get(), DBUS_ERROR_NO_REPLY) ||
+                      dbus_error_has_name(error.get(), DBUS_ERROR_TIMEOUT));
 }
 
 int characterCount(AtspiText* text) {
@@ -506,6 +571,19 @@ void AccessibilityBus::grabFocus(std::shared_ptr<AccessibleElement> element, std
         }
         GRef<AtspiComponent> component(atspi_accessible_get_component_iface(element->get()));
         done(component && atspi_component_grab_focus(component.get(), nullptr));
+    });
+}
+
+void AccessibilityBus::applicationAnswers(int pid, std::function<void(bool)> done) {
+    std::weak_ptr<Worker> weak = worker_;
+    worker_->post([weak, pid, done = std::move(done)] {
+        auto worker = weak.lock();
+        if (!worker || !worker->ensureConnected()) {
+            done(true);
+            return;
+        }
+        GRef<AtspiAccessible> application(applicationWithPid(pid));
+        done(!application || answersPing(application.get()));
     });
 }
 

@@ -48,6 +48,11 @@ class AccessibilityBus {
 
     void grabFocus(std::shared_ptr<AccessibleElement> element, std::function<void(bool)> done);
 
+    // Whether the application with this process id answers on the bus within a short time; also true when
+    // it is not on the bus, where nothing can be asked. A stopped or hung application does not answer:
+    // keys sent to it would wait in its queue and act whenever it runs again.
+    void applicationAnswers(int pid, std::function<void(bool)> done);
+
     // The selected text of the element, absent when nothing is selected or it has no text.
     void selectedText(std::shared_ptr<AccessibleElement> element,
                       std::function<void(std::optional<std::string>)> done);
