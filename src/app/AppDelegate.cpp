@@ -21,6 +21,7 @@
 #include "core/settings/Settings.hpp"
 #include "core/text/Unicode.hpp"
 #include "services/rewrite/HttpRewriteEngine.hpp"
+#include "services/speech/TranscriptionServer.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -39,11 +40,12 @@ std::string trimmed(const std::string& text) {
     return text::toUtf8(text::trimWhiteSpace(text::fromUtf8(text)));
 }
 
-// What the user typed as the server's address, in the form the engine uses; blank means the default.
-std::string normalisedEndpoint(const std::string& typed) {
+// What the user typed as a server's address, in the form requests use; blank means `whenBlank`.
+std::string normalisedEndpoint(const std::string& typed,
+                               const std::string& whenBlank = RewriteServerConfig{}.endpoint) {
     std::string endpoint = trimmed(typed);
     if (endpoint.empty()) {
-        return RewriteServerConfig{}.endpoint;
+        return whenBlank;
     }
     size_t scheme = endpoint.find("://");
     if (scheme == std::string::npos) {
@@ -89,6 +91,12 @@ AppDelegate::AppDelegate(Dependencies dependencies)
     if (d_.rewriteServer) {
         d_.rewriteServer->configure(endpoint, model);
     }
+    const TranscriptionServerConfig speech = TranscriptionServerConfig::fromSettings(d_.store);
+    const std::string speechEndpoint = normalisedEndpoint(speech.endpoint, "");
+    const std::string speechModel = trimmed(speech.model);
+    if (d_.speechServer) {
+        d_.speechServer->configure(speechEndpoint, speechModel);
+    }
     // The file decides: the user may have removed it, or the desktop's start-up tool turned it off.
     const bool startsAtLogin = autostart::isOn(autostartFile_);
     if (Settings::startAtLogin(d_.store) != startsAtLogin) {
@@ -105,6 +113,10 @@ AppDelegate::AppDelegate(Dependencies dependencies)
         v.voiceProfile = VoiceProfileStore::load(d_.store);
         v.rewriteEndpoint = endpoint;
         v.rewriteModel = model;
+        v.speechEndpoint = speechEndpoint;
+        v.speechModel = speechModel;
+        v.speechServer.phase =
+            speechEndpoint.empty() ? SpeechServerStatus::Phase::off : SpeechServerStatus::Phase::unknown;
     });
     const ControllerContext context{d_.ports, *session_, *history_,      *settings_, *visuals_,
                                     *live_,   d_.store,  *historyStore_, d_.engine,  d_.supportDirectory};
@@ -508,6 +520,86 @@ void AppDelegate::checkRewriteServer() {
             settings_->update([&](SettingsState::Values& v) {
                 v.rewriteServer = {probe.answers ? Phase::answers : Phase::unreachable, probe.models,
                                    probe.message};
+            });
+        });
+    });
+}
+
+void AppDelegate::setSpeechEndpoint(const std::string& url) {
+    const std::string endpoint = normalisedEndpoint(url, "");
+    if (endpoint.empty()) {
+        d_.store.remove(TranscriptionServerConfig::kEndpointKey);
+    } else {
+        d_.store.set(TranscriptionServerConfig::kEndpointKey, endpoint);
+    }
+    changeSpeechServer(endpoint, settings_->values().speechModel);
+}
+
+void AppDelegate::setSpeechModel(const std::string& name) {
+    const std::string model = trimmed(name);
+    if (model.empty()) {
+        d_.store.remove(TranscriptionServerConfig::kModelKey);
+    } else {
+        d_.store.set(TranscriptionServerConfig::kModelKey, model);
+    }
+    changeSpeechServer(settings_->values().speechEndpoint, model);
+}
+
+void AppDelegate::changeSpeechServer(const std::string& endpoint, const std::string& model) {
+    using Phase = SpeechServerStatus::Phase;
+    if (d_.speechServer) {
+        d_.speechServer->configure(endpoint, model);
+    }
+    const auto& current = settings_->values();
+    if (endpoint == current.speechEndpoint && model == current.speechModel) {
+        return;
+    }
+    // Whether a server answers does not depend on the model asked for: only another address is checked.
+    const bool endpointChanged = endpoint != current.speechEndpoint;
+    if (endpointChanged) {
+        ++speechCheck_;  // what is under way describes the old server
+    }
+    settings_->update([&](SettingsState::Values& v) {
+        v.speechEndpoint = endpoint;
+        v.speechModel = model;
+        if (endpointChanged) {
+            v.speechServer = {endpoint.empty() ? Phase::off : Phase::unknown, {}};
+        }
+    });
+    if (endpointChanged && speechChecked_ && !endpoint.empty()) {
+        checkSpeechServer();
+    }
+}
+
+void AppDelegate::checkSpeechServer() {
+    using Phase = SpeechServerStatus::Phase;
+    speechChecked_ = true;
+    const std::uint64_t check = ++speechCheck_;
+    if (settings_->values().speechEndpoint.empty()) {
+        settings_->update([](SettingsState::Values& v) { v.speechServer = {Phase::off, {}}; });
+        return;
+    }
+    if (!d_.speechServer) {
+        return;
+    }
+    settings_->update([](SettingsState::Values& v) { v.speechServer = {Phase::checking, {}}; });
+    settingsWorker_->post([this, check, server = d_.speechServer] {
+        if (speechCheck_ != check) {
+            return;  // a newer check is queued behind this one
+        }
+        SpeechServerPort::Probe probe;
+        try {
+            probe = server->probe();
+        } catch (const std::exception& e) {
+            probe = {false, e.what()};
+        }
+        postTo(this, [this, check, probe = std::move(probe)] {
+            if (speechCheck_ != check) {
+                return;
+            }
+            settings_->update([&](SettingsState::Values& v) {
+                v.speechServer = probe.answers ? SpeechServerStatus{Phase::answers, {}}
+                                               : SpeechServerStatus{Phase::unreachable, probe.message};
             });
         });
     });

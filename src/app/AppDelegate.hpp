@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DictationPorts.hpp"
+#include "app/SpeechServerPort.hpp"
 #include "core/history/HistoryEntry.hpp"
 #include "core/review/ConfidenceIssue.hpp"
 #include "core/session/UIState.hpp"
@@ -57,6 +58,9 @@ class AppDelegate : public QObject {
         std::function<bool()> isAccessibilityTrusted = [] { return false; };
         // The model server the settings page configures and checks; none in tests that don't need one.
         RewriteServerPort* rewriteServer = nullptr;
+        // The transcription server the settings page configures and checks; none in tests that don't
+        // need one.
+        SpeechServerPort* speechServer = nullptr;
         // The selection transforms' desktop-wide shortcuts; none where there is no desktop (tests).
         ShortcutPort* shortcuts = nullptr;
         // The locales of the installed speech models; blocking, asked off the main thread.
@@ -121,6 +125,13 @@ class AppDelegate : public QObject {
     // Asks the model server whether it answers and which models it has, off the main thread; the answer
     // arrives in settings().values().rewriteServer.
     void checkRewriteServer();
+    // The transcription server: an empty address turns it off (PocketSphinx transcribes), an empty model
+    // leaves the choice to the server.
+    void setSpeechEndpoint(const std::string& url);
+    void setSpeechModel(const std::string& model);
+    // Asks the transcription server whether it answers, off the main thread; the answer arrives in
+    // settings().values().speechServer. Without an address the status is off at once.
+    void checkSpeechServer();
     // Lists the installed speech models off the main thread into settings().values().supportedLocaleIDs.
     void loadSupportedLocales();
 
@@ -147,6 +158,7 @@ class AppDelegate : public QObject {
     void wireTransforms();
     bool dictationUnderWay() const;
     void changeRewriteServer(const std::string& endpoint, const std::string& model);
+    void changeSpeechServer(const std::string& endpoint, const std::string& model);
     void publishSupportedLocales();
     SerialWorker& autostartWorker();
     void startAtLoginFound(std::uint64_t change, bool on);
@@ -166,6 +178,8 @@ class AppDelegate : public QObject {
     std::unique_ptr<SerialWorker> settingsWorker_;  // server checks and the model folders
     // Counts server checks and changes: an answer is used only while its check is still the newest.
     std::atomic<std::uint64_t> rewriteCheck_{0};
+    std::atomic<std::uint64_t> speechCheck_{0};
+    bool speechChecked_ = false;  // the page has shown a status: a new address is checked at once
     std::optional<std::vector<std::string>> installedLocales_;  // once listed
     // The autostart entry: where it goes, and the environment its text is chosen from, as at start.
     std::function<std::optional<std::string>(const std::string&)> autostartEnvironment_;

@@ -101,6 +101,10 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
     // live captions and stands in when the server fails.
     ServerRecognizer recognizer(std::make_unique<PocketSphinxRecognizer>(Settings::locale(store)),
                                 TranscriptionServerConfig::fromSettings(store), Settings::locale(store));
+    // A check on the settings page reads the opt-in for a server elsewhere afresh, as the refusal asks the
+    // user to set it by hand.
+    recognizer.setRemoteOptIn(
+        [&store] { return TranscriptionServerConfig::fromSettings(store).allowRemote; });
     DesktopDelivery delivery(inserter, clipboard);
     ThemeSounds sounds(systemSounds);
     RewriteServerOverHttp rewriteServer(engine, store);
@@ -124,6 +128,7 @@ int runApplication(std::ostream& /*out*/, std::ostream& err, const InterfaceHook
                      return AccessibilityBus::isReachable();
                  },
              .rewriteServer = &rewriteServer,
+             .speechServer = &recognizer,
              .shortcuts = &shortcuts,
              .installedSpeechLocales = [] { return installedSpeechLocales(); }});
 

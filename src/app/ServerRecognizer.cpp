@@ -6,8 +6,8 @@ namespace duzuruz {
 
 namespace {
 
-std::shared_ptr<TranscriptionServer> serverFor(TranscriptionServerConfig config) {
-    return config.enabled() ? std::make_shared<TranscriptionServer>(std::move(config)) : nullptr;
+std::shared_ptr<TranscriptionServer> serverFor(const TranscriptionServerConfig& config) {
+    return config.enabled() ? std::make_shared<TranscriptionServer>(config) : nullptr;
 }
 
 // The server's transcription of the finished recording, the fallback's pass (running meanwhile) when the
@@ -52,7 +52,8 @@ ServerRecognizer::ServerRecognizer(std::unique_ptr<RecognizerPort> fallback, Tra
                                    const std::string& locale, FallbackListener onFallback)
     : fallback_(std::move(fallback)),
       onFallback_(std::move(onFallback)),
-      server_(serverFor(std::move(config))),
+      config_(std::move(config)),
+      server_(serverFor(config_)),
       locale_(locale) {}
 
 void ServerRecognizer::fellBack(const std::exception& e) const {
@@ -67,10 +68,58 @@ void ServerRecognizer::fellBack(const std::exception& e) const {
 
 ServerRecognizer::~ServerRecognizer() = default;
 
+void ServerRecognizer::remakeServerLocked() {
+    server_ = serverFor(config_);
+    if (server_ && abandoned_) {
+        server_->abandonRequests();
+    }
+}
+
 void ServerRecognizer::setServer(TranscriptionServerConfig config) {
-    auto server = serverFor(std::move(config));
     std::lock_guard lock(mutex_);
-    server_ = std::move(server);
+    config_ = std::move(config);
+    remakeServerLocked();
+}
+
+void ServerRecognizer::configure(const std::string& endpoint, const std::string& model) {
+    std::lock_guard lock(mutex_);
+    if (endpoint == config_.endpoint && model == config_.model) {
+        return;
+    }
+    config_.endpoint = endpoint;
+    config_.model = model;
+    remakeServerLocked();
+}
+
+void ServerRecognizer::setRemoteOptIn(std::function<bool()> read) {
+    std::lock_guard lock(mutex_);
+    remoteOptIn_ = std::move(read);
+}
+
+SpeechServerPort::Probe ServerRecognizer::probe() {
+    std::function<bool()> readOptIn;
+    {
+        std::lock_guard lock(mutex_);
+        readOptIn = remoteOptIn_;
+    }
+    if (readOptIn) {
+        const bool allow = readOptIn();
+        std::lock_guard lock(mutex_);
+        if (allow != config_.allowRemote) {
+            config_.allowRemote = allow;
+            remakeServerLocked();
+        }
+    }
+    const auto current = server();
+    if (!current) {
+        return {false, "No transcription server is set."};
+    }
+    try {
+        current->probe();
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+    return {true, {}};
 }
 
 std::shared_ptr<const TranscriptionServer> ServerRecognizer::server() const {
@@ -80,6 +129,7 @@ std::shared_ptr<const TranscriptionServer> ServerRecognizer::server() const {
 
 void ServerRecognizer::abandonRequests() {
     std::lock_guard lock(mutex_);
+    abandoned_ = true;  // a server made later (a check's fresh opt-in) does not start again
     if (server_) {
         server_->abandonRequests();
     }

@@ -3,6 +3,7 @@
 #include "core/profile/VoiceProfile.hpp"
 #include "core/settings/Hotkey.hpp"
 #include "core/settings/OutputMode.hpp"
+#include "core/studio/StudioConsole.hpp"
 
 #include <QObject>
 
@@ -27,6 +28,9 @@ class SettingsState : public QObject {
         bool operator==(const RewriteServerStatus&) const = default;
     };
 
+    // What the settings page last learned about the transcription server.
+    using SpeechServerStatus = duzuruz::SpeechServerStatus;
+
     struct Values {
         Hotkey hotkey = Hotkey::rightOption;
         std::string localeID = "en-US";
@@ -41,6 +45,9 @@ class SettingsState : public QObject {
         std::string rewriteEndpoint;  // the model server's base address
         std::string rewriteModel;     // empty: the first model it lists
         RewriteServerStatus rewriteServer;
+        std::string speechEndpoint;  // the transcription server's base address; empty: none
+        std::string speechModel;     // empty: the server's default
+        SpeechServerStatus speechServer;
         std::vector<std::string> supportedLocaleIDs;  // installed speech models, filled on demand
 
         bool operator==(const Values&) const = default;

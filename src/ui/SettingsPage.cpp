@@ -207,6 +207,30 @@ SettingsPage::SettingsPage(AppDelegate& delegate, QWidget* parent) : QWidget(par
     card->addRow(makeRow(QStringLiteral("Server"), serverStatus_, checkServer_, card));
     serverStatus_->setAccessibleName(QStringLiteral("Model server status"));
 
+    // Transcription: the accurate pass through the user's own server, PocketSphinx without one.
+    column_->addSpacing(style::gap3);
+    column_->addWidget(style::makeLabel(QString::fromUtf8(SpeechServerText::kSection), style::eyebrowFont(),
+                                        style::textSecondary, content));
+    card = new RowsCard(content);
+    column_->addWidget(card);
+    speechEndpoint_ = new QLineEdit;
+    speechEndpoint_->setAccessibleName(QStringLiteral("Transcription server address"));
+    speechEndpoint_->setPlaceholderText(QString::fromUtf8(SpeechServerText::kAddressPlaceholder));
+    speechEndpoint_->setMinimumWidth(260);
+    card->addRow(makeRow(QString::fromUtf8(SpeechServerText::kServerTitle), detail, speechEndpoint_, card));
+    detail->setText(QString::fromUtf8(SpeechServerText::kServerDetail));
+    speechModel_ = new QLineEdit;
+    speechModel_->setAccessibleName(QStringLiteral("Transcription model"));
+    speechModel_->setPlaceholderText(QString::fromUtf8(SpeechServerText::kModelPlaceholder));
+    speechModel_->setMinimumWidth(260);
+    card->addRow(makeRow(QString::fromUtf8(SpeechServerText::kModelTitle), detail, speechModel_, card));
+    detail->setText(QString::fromUtf8(SpeechServerText::kModelDetail));
+    checkSpeech_ = new QPushButton(QStringLiteral("Check again"));
+    checkSpeech_->setAccessibleName(QStringLiteral("Check the transcription server again"));
+    card->addRow(
+        makeRow(QString::fromUtf8(SpeechServerText::kStatusTitle), speechStatus_, checkSpeech_, card));
+    speechStatus_->setAccessibleName(QStringLiteral("Transcription server status"));
+
     column_->addSpacing(style::gap4);
     auto* footer = style::makeLabel(QString::fromUtf8(kSettingsFooter), style::font(style::bodySize - 0.5),
                                     style::textTertiary, content);
@@ -239,6 +263,19 @@ SettingsPage::SettingsPage(AppDelegate& delegate, QWidget* parent) : QWidget(par
         }
     });
     connect(checkServer_, &QPushButton::clicked, this, [this] { delegate_.checkRewriteServer(); });
+    connect(speechEndpoint_, &QLineEdit::editingFinished, this, [this] {
+        if (speechEndpoint_->text().trimmed().toStdString() != delegate_.settings().values().speechEndpoint) {
+            delegate_.setSpeechEndpoint(speechEndpoint_->text().toStdString());  // checks the new one itself
+        }
+        speechEndpoint_->setText(QString::fromStdString(delegate_.settings().values().speechEndpoint));
+    });
+    connect(speechModel_, &QLineEdit::editingFinished, this, [this] {
+        if (speechModel_->text().trimmed().toStdString() != delegate_.settings().values().speechModel) {
+            delegate_.setSpeechModel(speechModel_->text().toStdString());
+        }
+        speechModel_->setText(QString::fromStdString(delegate_.settings().values().speechModel));
+    });
+    connect(checkSpeech_, &QPushButton::clicked, this, [this] { delegate_.checkSpeechServer(); });
     connect(&delegate_.settings(), &SettingsState::changed, this, &SettingsPage::refresh);
     refresh();
 }
@@ -271,6 +308,7 @@ void SettingsPage::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
         delegate_.loadSupportedLocales();
         delegate_.checkRewriteServer();
+        delegate_.checkSpeechServer();
         delegate_.refreshStartAtLogin();
     }
 }
@@ -299,6 +337,7 @@ void SettingsPage::refresh() {
     }
     refreshLanguages();
     refreshServer();
+    refreshSpeechServer();
 }
 
 void SettingsPage::refreshLanguages() {
@@ -367,6 +406,30 @@ void SettingsPage::refreshServer() {
         }
         model_->setEditText(QString::fromStdString(v.rewriteModel));
     }
+}
+
+void SettingsPage::refreshSpeechServer() {
+    const SettingsState::Values& v = delegate_.settings().values();
+    if (!speechEndpoint_->hasFocus()) {
+        speechEndpoint_->setText(QString::fromStdString(v.speechEndpoint));
+    }
+    if (!speechModel_->hasFocus()) {
+        speechModel_->setText(QString::fromStdString(v.speechModel));
+    }
+    const SpeechServerLine line = speechServerLine(v.speechServer);
+    speechStatus_->setText(QString::fromStdString(line.text));
+    switch (line.tint) {
+        case SpeechServerLine::Tint::secondary:
+            style::setInk(speechStatus_, style::textSecondary);
+            break;
+        case SpeechServerLine::Tint::mint:
+            style::setInk(speechStatus_, style::mint);
+            break;
+        case SpeechServerLine::Tint::amber:
+            style::setInk(speechStatus_, style::amber);
+            break;
+    }
+    checkSpeech_->setEnabled(line.canCheck);
 }
 
 }  // namespace duzuruz::ui

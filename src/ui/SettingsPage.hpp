@@ -17,7 +17,8 @@ class QVBoxLayout;
 
 namespace duzuruz::ui {
 
-// The settings page: dictation, delivery, permissions and the local model server that rewrites.
+// The settings page: dictation, delivery, permissions, the local model server that rewrites and the
+// transcription server.
 class SettingsPage : public QWidget {
     Q_OBJECT
 
@@ -34,6 +35,10 @@ class SettingsPage : public QWidget {
     QLineEdit* endpointField() const { return endpoint_; }
     QComboBox* modelChoice() const { return model_; }
     QLabel* serverStatus() const { return serverStatus_; }
+    QLineEdit* speechEndpointField() const { return speechEndpoint_; }
+    QLineEdit* speechModelField() const { return speechModel_; }
+    QLabel* speechStatus() const { return speechStatus_; }
+    QPushButton* checkSpeechButton() const { return checkSpeech_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -42,6 +47,7 @@ class SettingsPage : public QWidget {
     void refresh();
     void refreshLanguages();
     void refreshServer();
+    void refreshSpeechServer();
     QWidget* permissionControl(AppDelegate::SettingsPane pane, QLabel*& allowed, QPushButton*& open);
 
     AppDelegate& delegate_;
@@ -62,6 +68,10 @@ class SettingsPage : public QWidget {
     QComboBox* model_ = nullptr;
     QLabel* serverStatus_ = nullptr;
     QPushButton* checkServer_ = nullptr;
+    QLineEdit* speechEndpoint_ = nullptr;
+    QLineEdit* speechModel_ = nullptr;
+    QLabel* speechStatus_ = nullptr;
+    QPushButton* checkSpeech_ = nullptr;
     std::vector<std::string> shownLocales_;
 };
 

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace duzuruz {
 namespace {
 
@@ -106,6 +108,68 @@ TEST_F(ServerRecognizerTest, AFailingServerGivesThePocketSphinxTranscriptAndTheL
             << c.name;
         EXPECT_THAT(log(), HasSubstr(c.why)) << c.name;
     }
+}
+
+TEST_F(ServerRecognizerTest, TheSettingsPageMovesAndChecksTheServer) {
+    const auto reply = [](const ScriptedHttpServer::Request& r) {
+        return r.path.ends_with("/models") ? ScriptedHttpServer::Response{404, "Not Found"}
+                                           // as whisper.cpp's server answers
+                                           : ScriptedHttpServer::Response{200, R"({"text":"Server words."})"};
+    };
+    ScriptedHttpServer server(reply);
+    auto recognizer = recognizerWith("");
+    const auto none = recognizer.probe();
+    EXPECT_FALSE(none.answers);
+    EXPECT_FALSE(none.message.empty());
+
+    recognizer.configure(server.url("/v1/"), "base.en");
+    ASSERT_TRUE(recognizer.server());
+    EXPECT_EQ(recognizer.server()->config().endpoint, server.url("/v1"));
+    EXPECT_EQ(recognizer.server()->config().model, "base.en");
+    EXPECT_EQ(recognizer.server()->config().baseTimeout, std::chrono::milliseconds(1500))
+        << "the rest of the config is kept";
+    const auto up = recognizer.probe();
+    EXPECT_TRUE(up.answers) << up.message;
+    EXPECT_EQ(up.message, "");
+    EXPECT_EQ(recognizer.transcribeDetailed(file, {}).text, "Server words.");
+    EXPECT_THAT(server.requests().back().body, HasSubstr("name=\"model\"\r\n\r\nbase.en\r\n"));
+
+    auto down = recognizerWith("http://127.0.0.1:" + std::to_string(ScriptedHttpServer::unusedPort()));
+    const auto unreachable = down.probe();
+    EXPECT_FALSE(unreachable.answers);
+    EXPECT_THAT(unreachable.message, HasSubstr("Cannot reach the transcription server"));
+
+    recognizer.configure("", "base.en");
+    EXPECT_FALSE(recognizer.server()) << "an empty address turns the server off";
+    EXPECT_EQ(recognizer.transcribeDetailed(file, {}).text, "file words");
+}
+
+TEST_F(ServerRecognizerTest, ACheckReadsTheOptInForAServerElsewhereAfresh) {
+    // 0.0.0.0 reaches the stand-in on this computer but is no loopback address.
+    ScriptedHttpServer server([](const auto&) { return ScriptedHttpServer::Response{200, "{}"}; });
+    auto recognizer = recognizerWith("http://0.0.0.0:" + std::to_string(server.port()) + "/v1");
+    std::atomic<bool> optIn = false;
+    recognizer.setRemoteOptIn([&] { return optIn.load(); });
+
+    const auto refused = recognizer.probe();
+    EXPECT_FALSE(refused.answers);
+    EXPECT_THAT(refused.message, HasSubstr("speechAllowRemote"));
+    EXPECT_TRUE(server.requests().empty());
+
+    optIn = true;  // the user followed the refusal's advice
+    const auto allowed = recognizer.probe();
+    EXPECT_TRUE(allowed.answers) << allowed.message;
+    EXPECT_TRUE(recognizer.server()->config().allowRemote) << "dictations use it too";
+    recognizer.configure(server.url("/v1"), "");
+    EXPECT_TRUE(recognizer.server()->config().allowRemote) << "kept when the address changes";
+
+    // Quitting: a server made afterwards does not start requests either.
+    recognizer.abandonRequests();
+    recognizer.configure(server.url("/v2"), "");
+    const auto requestsBefore = server.requests().size();
+    EXPECT_EQ(recognizer.transcribeDetailed(file, {}).text, "file words");
+    EXPECT_EQ(server.requests().size(), requestsBefore);
+    EXPECT_THAT(log(), HasSubstr("abandoned"));
 }
 
 TEST_F(ServerRecognizerTest, WithoutAServerEveryCallGoesToPocketSphinx) {

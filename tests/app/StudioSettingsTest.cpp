@@ -1,13 +1,15 @@
-// The settings page's operations: the model server's address and model, its check, the installed languages,
-// starting at login and the desktop's settings.
+// The settings page's operations: the model server's and the transcription server's address and model, their
+// checks, the installed languages, starting at login and the desktop's settings.
 #include "app/AppDelegate.hpp"
 #include "app/DesktopSettings.hpp"
 #include "app/RealPorts.hpp"
+#include "app/ServerRecognizer.hpp"
 #include "app/SessionState.hpp"
 #include "app/SettingsState.hpp"
 #include "core/settings/Autostart.hpp"
 #include "core/settings/Settings.hpp"
 #include "services/rewrite/HttpRewriteEngine.hpp"
+#include "services/speech/TranscriptionServer.hpp"
 
 #include "DictationStandIns.hpp"
 #include "FakeRewriteEngine.hpp"
@@ -24,10 +26,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace duzuruz {
@@ -212,6 +216,279 @@ TEST(StudioSettings, AnAnswerAboutAnEarlierServerIsDropped) {
     }
     EXPECT_EQ(studio.server.probed(), (std::vector<std::string>{kDefaultEndpoint, later}))
         << "checks overtaken while queued do not ask the server";
+}
+
+// A transcription server that keeps what it was told and answers each address as scripted; an address
+// without a script does not answer.
+class FakeSpeechServer : public SpeechServerPort {
+  public:
+    using Configuration = std::pair<std::string, std::string>;  // endpoint, model
+
+    test::Gate gate;
+
+    void answer(const std::string& endpoint, Probe probe) {
+        std::lock_guard lock(mutex_);
+        scripts_.emplace_back(endpoint, std::move(probe));
+    }
+    std::vector<Configuration> configurations() const {
+        std::lock_guard lock(mutex_);
+        return configurations_;
+    }
+    std::vector<std::string> probed() const {
+        std::lock_guard lock(mutex_);
+        return probed_;
+    }
+    bool probedOnMainThread() const { return probedOnMainThread_; }
+
+    void configure(const std::string& endpoint, const std::string& model) override {
+        std::lock_guard lock(mutex_);
+        configurations_.emplace_back(endpoint, model);
+    }
+    Probe probe() override {
+        if (onMainThread()) {
+            probedOnMainThread_ = true;
+        }
+        std::string endpoint;
+        {
+            std::lock_guard lock(mutex_);
+            endpoint = configurations_.empty() ? std::string() : configurations_.back().first;
+            probed_.push_back(endpoint);
+        }
+        gate.pass();
+        std::lock_guard lock(mutex_);
+        for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
+            if (it->first == endpoint) {
+                return it->second;
+            }
+        }
+        return {false, "Cannot reach the transcription server at " + endpoint};
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Configuration> configurations_;
+    std::vector<std::string> probed_;
+    std::vector<std::pair<std::string, Probe>> scripts_;
+    std::atomic<bool> probedOnMainThread_ = false;
+};
+
+// The controller with a transcription server behind its port; every status of it the page was shown is
+// kept.
+class SpeechStudio {
+  public:
+    using SpeechPhase = SpeechServerStatus::Phase;
+
+    explicit SpeechStudio(const std::string& settingsJson = "{}") : studio(settingsJson) {}
+    ~SpeechStudio() { fake.gate.open(); }
+
+    AppDelegate& start(SpeechServerPort* port = nullptr) {
+        AppDelegate& app =
+            studio.start([&](AppDelegate::Dependencies& d) { d.speechServer = port ? port : &fake; });
+        statuses.push_back(status());
+        QObject::connect(&app.settings(), &SettingsState::changed, [this] {
+            if (!(statuses.back() == status())) {
+                statuses.push_back(status());
+            }
+        });
+        return app;
+    }
+    const SettingsState::Values& values() const { return studio.values(); }
+    const SpeechServerStatus& status() const { return values().speechServer; }
+    SpeechPhase phase() const { return status().phase; }
+    std::vector<SpeechPhase> phases() const {
+        std::vector<SpeechPhase> all;
+        for (const auto& s : statuses) {
+            all.push_back(s.phase);
+        }
+        return all;
+    }
+
+    FakeSpeechServer fake;
+    Studio studio;
+    std::vector<SpeechServerStatus> statuses;
+};
+
+TEST(StudioSettings, TranscriptionServerAddressAndModelAreStoredAndShown) {
+    using SpeechPhase = SpeechServerStatus::Phase;
+    struct Case {
+        std::string typed;
+        std::optional<std::string> stored;  // absent: the key is removed
+        std::string shown;
+    };
+    const Case endpoints[] = {
+        {"  http://localhost:8080/v1/ \n", "http://localhost:8080/v1", "http://localhost:8080/v1"},
+        {"127.0.0.1:8000/v1", "http://127.0.0.1:8000/v1", "http://127.0.0.1:8000/v1"},
+        {"", std::nullopt, ""},  // off
+        {"http://[::1]:9000/v1//", "http://[::1]:9000/v1", "http://[::1]:9000/v1"},
+        {" \t ", std::nullopt, ""},
+    };
+    const Case models[] = {
+        {" base.en ", "base.en", "base.en"},
+        {"Systran/faster-whisper-small", "Systran/faster-whisper-small", "Systran/faster-whisper-small"},
+        {"  ", std::nullopt, ""},
+    };
+
+    SpeechStudio speech;
+    AppDelegate& app = speech.start();
+    EXPECT_EQ(speech.values().speechEndpoint, "");
+    EXPECT_EQ(speech.phase(), SpeechPhase::off) << "no server unless the user has one";
+    for (const auto& c : endpoints) {
+        app.setSpeechEndpoint(c.typed);
+        EXPECT_EQ(speech.studio.stored(TranscriptionServerConfig::kEndpointKey), c.stored) << c.typed;
+        EXPECT_EQ(speech.values().speechEndpoint, c.shown) << c.typed;
+        EXPECT_EQ(speech.fake.configurations().back(), (FakeSpeechServer::Configuration{c.shown, ""}));
+        EXPECT_EQ(speech.phase(), c.shown.empty() ? SpeechPhase::off : SpeechPhase::unknown) << c.typed;
+    }
+    app.setSpeechEndpoint("http://127.0.0.1:8080/v1");
+    for (const auto& c : models) {
+        app.setSpeechModel(c.typed);
+        EXPECT_EQ(speech.studio.stored(TranscriptionServerConfig::kModelKey), c.stored) << c.typed;
+        EXPECT_EQ(speech.values().speechModel, c.shown) << c.typed;
+        EXPECT_EQ(speech.fake.configurations().back(),
+                  (FakeSpeechServer::Configuration{"http://127.0.0.1:8080/v1", c.shown}));
+    }
+    pumpFor(50ms);
+    EXPECT_TRUE(speech.fake.probed().empty()) << "a server nobody asked about is not checked";
+
+    // The next start reads them back, in the form requests use.
+    SpeechStudio next(R"({"speechEndpoint":" localhost:8080/v1/ ","speechModel":" small "})");
+    next.start();
+    EXPECT_EQ(next.values().speechEndpoint, "http://localhost:8080/v1");
+    EXPECT_EQ(next.values().speechModel, "small");
+    EXPECT_EQ(next.phase(), SpeechPhase::unknown);
+    EXPECT_EQ(next.fake.configurations(),
+              (std::vector<FakeSpeechServer::Configuration>{{"http://localhost:8080/v1", "small"}}));
+}
+
+TEST(StudioSettings, TranscriptionServerCheckShowsCheckingThenWhetherItAnswers) {
+    using SpeechPhase = SpeechServerStatus::Phase;
+    const std::string local = "http://127.0.0.1:8080/v1";
+    const std::string remote = "http://10.0.0.2:8080/v1";
+    SpeechStudio speech(R"({"speechEndpoint":")" + local + R"("})");
+    AppDelegate& app = speech.start();
+    speech.fake.answer(local, {true, ""});
+    speech.fake.answer(remote, {false, "Remote transcription is off"});
+    speech.fake.gate.close();
+    app.checkSpeechServer();
+    EXPECT_EQ(speech.phase(), SpeechPhase::checking) << "at once, before the server answers";
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.fake.gate.arrivals() == 1; }));
+    EXPECT_EQ(speech.phase(), SpeechPhase::checking);
+    speech.fake.gate.open();
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.phase() == SpeechPhase::answers; }));
+    EXPECT_FALSE(speech.fake.probedOnMainThread());
+
+    // Another model asks the same server: nothing to check again.
+    app.setSpeechModel("small");
+    pumpFor(50ms);
+    EXPECT_EQ(speech.phase(), SpeechPhase::answers);
+
+    // Another address: checked at once, since the page shows a status.
+    app.setSpeechEndpoint("http://127.0.0.1:9/v1");
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.phase() == SpeechPhase::unreachable; }));
+    EXPECT_EQ(speech.status().message, "Cannot reach the transcription server at http://127.0.0.1:9/v1");
+    app.setSpeechEndpoint(remote);
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.status().message == "Remote transcription is off"; }));
+    EXPECT_EQ(speech.phase(), SpeechPhase::unreachable);
+
+    // Turned off: nothing to ask, now or when the page checks again.
+    app.setSpeechEndpoint("");
+    EXPECT_EQ(speech.status(), (SpeechServerStatus{SpeechPhase::off, ""}));
+    app.checkSpeechServer();
+    pumpFor(50ms);
+    EXPECT_EQ(speech.phase(), SpeechPhase::off);
+
+    EXPECT_EQ(speech.phases(),
+              (std::vector<SpeechPhase>{SpeechPhase::unknown, SpeechPhase::checking, SpeechPhase::answers,
+                                        SpeechPhase::unknown, SpeechPhase::checking, SpeechPhase::unreachable,
+                                        SpeechPhase::unknown, SpeechPhase::checking, SpeechPhase::unreachable,
+                                        SpeechPhase::off}));
+    EXPECT_EQ(speech.fake.probed(), (std::vector<std::string>{local, "http://127.0.0.1:9/v1", remote}));
+}
+
+TEST(StudioSettings, ATranscriptionServerAnswerAboutAnEarlierAddressIsDropped) {
+    using SpeechPhase = SpeechServerStatus::Phase;
+    const std::string first = "http://127.0.0.1:8080/v1";
+    const std::string later = "http://127.0.0.1:8000/v1";
+    SpeechStudio speech(R"({"speechEndpoint":")" + first + R"("})");
+    AppDelegate& app = speech.start();
+    speech.fake.answer(first, {true, ""});
+    speech.fake.answer(later, {false, "later is down"});
+    speech.fake.gate.close();
+    app.checkSpeechServer();
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.fake.gate.arrivals() == 1; }));
+
+    app.setSpeechEndpoint(later);  // while the first server is still being asked
+    app.checkSpeechServer();       // impatient clicks
+    app.checkSpeechServer();
+    speech.fake.gate.open();
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.phase() == SpeechPhase::unreachable; }));
+    pumpFor(100ms);
+    EXPECT_EQ(speech.status(), (SpeechServerStatus{SpeechPhase::unreachable, "later is down"}));
+    for (const auto& status : speech.statuses) {
+        EXPECT_NE(status.phase, SpeechPhase::answers) << "the late answer was shown";
+    }
+    EXPECT_EQ(speech.fake.probed(), (std::vector<std::string>{first, later}))
+        << "checks overtaken while queued do not ask the server";
+
+    // Turned off while a check is under way: it stays off.
+    speech.fake.gate.close();
+    app.checkSpeechServer();
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.fake.gate.arrivals() == 3; }));
+    app.setSpeechEndpoint("  ");
+    speech.fake.gate.open();
+    pumpFor(100ms);
+    EXPECT_EQ(speech.status(), (SpeechServerStatus{SpeechPhase::off, ""}));
+}
+
+// The recogniser's own port against stand-ins of transcription servers on this computer.
+TEST(StudioSettings, TheTranscriptionServerCheckAsksTheServerDictationsUse) {
+    using SpeechPhase = SpeechServerStatus::Phase;
+    // whisper.cpp's server answers every path but its own with 404.
+    test::ScriptedHttpServer whisper([](const auto&) {
+        return test::ScriptedHttpServer::Response{404, "Not Found"};
+    });
+    // 0.0.0.0 reaches it too, but is no loopback address: a server elsewhere as far as the rule goes.
+    const std::string elsewhere = "http://0.0.0.0:" + std::to_string(whisper.port()) + "/v1";
+    SpeechStudio speech(R"({"speechEndpoint":")" + elsewhere + R"("})");
+    SettingsStore& store = speech.studio.ports.store;
+    ServerRecognizer recognizer(std::make_unique<test::FakeRecognizer>(),
+                                TranscriptionServerConfig::fromSettings(store), "en-US");
+    recognizer.setRemoteOptIn(
+        [&store] { return TranscriptionServerConfig::fromSettings(store).allowRemote; });
+    AppDelegate& app = speech.start(&recognizer);
+
+    app.checkSpeechServer();
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.phase() != SpeechPhase::checking; }));
+    EXPECT_EQ(speech.phase(), SpeechPhase::unreachable);
+    EXPECT_THAT(speech.status().message, HasSubstr("Set \"speechAllowRemote\" to true"));
+    EXPECT_TRUE(whisper.requests().empty()) << "refused before any connection";
+
+    // The user follows the advice; the next check reads it.
+    store.set(TranscriptionServerConfig::kAllowRemoteKey, true);
+    app.checkSpeechServer();
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.phase() != SpeechPhase::checking; }));
+    EXPECT_EQ(speech.phase(), SpeechPhase::answers) << speech.status().message;
+    ASSERT_TRUE(recognizer.server());
+    EXPECT_TRUE(recognizer.server()->config().allowRemote);
+
+    app.setSpeechEndpoint(whisper.url("/v1/"));
+    app.setSpeechModel("base.en");
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.phase() == SpeechPhase::answers; }));
+    ASSERT_TRUE(recognizer.server());
+    EXPECT_EQ(recognizer.server()->config().endpoint, whisper.url("/v1"));
+    EXPECT_EQ(recognizer.server()->config().model, "base.en");
+    EXPECT_EQ(whisper.requests().back().path, "/v1/models");
+
+    const int nobody = test::ScriptedHttpServer::unusedPort();
+    app.setSpeechEndpoint("127.0.0.1:" + std::to_string(nobody) + "/v1");
+    ASSERT_TRUE(test::pumpUntil([&] { return speech.phase() == SpeechPhase::unreachable; }));
+    EXPECT_EQ(speech.status().message, "Cannot reach the transcription server at http://127.0.0.1:" +
+                                           std::to_string(nobody) + "/v1: Connection refused");
+
+    app.setSpeechEndpoint("");
+    EXPECT_FALSE(recognizer.server()) << "dictations go to PocketSphinx";
+    EXPECT_EQ(speech.phase(), SpeechPhase::off);
+    speech.studio.app.reset();  // before the recogniser it was given
 }
 
 TEST(StudioSettings, LanguagesAreTheInstalledModelsAndTheCurrentOne) {

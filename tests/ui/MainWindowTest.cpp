@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -147,6 +148,61 @@ TEST(MainWindow, TheStartAtLoginSwitchShowsTheAutostartEntryAndChangesIt) {
     EXPECT_TRUE(rig.app.settings().startAtLogin());
     ASSERT_TRUE(test::pumpUntil([&] { return std::filesystem::exists(entry); }));
     EXPECT_TRUE(toggle->isChecked());
+}
+
+TEST(MainWindow, TheTranscriptionSectionShowsTheServerAndChangesIt) {
+    using Phase = SpeechServerStatus::Phase;
+    Rig rig;
+    rig.window.show();
+    rig.window.showPage(ConsolePage::settings);
+    ui::SettingsPage* page = rig.window.settingsPage();
+    QLineEdit* address = page->speechEndpointField();
+    QLineEdit* model = page->speechModelField();
+    EXPECT_EQ(address->accessibleName(), "Transcription server address");
+    EXPECT_EQ(address->placeholderText(), "http://127.0.0.1:8080/v1");
+    EXPECT_EQ(model->placeholderText(), "Server's default");
+    EXPECT_EQ(address->text(), "");
+    EXPECT_EQ(page->speechStatus()->text(), "Off \u2014 PocketSphinx transcribes");
+    EXPECT_FALSE(page->checkSpeechButton()->isEnabled()) << "nothing to check";
+    // Its own card, below the rewriting one.
+    QWidget* card = address->parentWidget()->parentWidget();
+    QWidget* rewriting = page->endpointField()->parentWidget()->parentWidget();
+    EXPECT_NE(card, rewriting);
+    EXPECT_EQ(model->parentWidget()->parentWidget(), card);
+    EXPECT_EQ(page->checkSpeechButton()->parentWidget()->parentWidget(), card);
+    EXPECT_GT(card->y(), rewriting->y() + rewriting->height());
+
+    // The address as typed, stored in the form requests use.
+    address->setText(QStringLiteral("  localhost:8080/v1/ "));
+    emit address->editingFinished();
+    EXPECT_EQ(address->text(), "http://localhost:8080/v1");
+    EXPECT_EQ(rig.app.settings().values().speechEndpoint, "http://localhost:8080/v1");
+    EXPECT_EQ(page->speechStatus()->text(), "Not checked yet");
+    EXPECT_TRUE(page->checkSpeechButton()->isEnabled());
+    model->setText(QStringLiteral(" base.en"));
+    emit model->editingFinished();
+    EXPECT_EQ(model->text(), "base.en");
+    EXPECT_EQ(rig.app.settings().values().speechModel, "base.en");
+
+    // The status follows what the check learned.
+    rig.app.settings().update([](SettingsState::Values& v) { v.speechServer = {Phase::checking, ""}; });
+    EXPECT_EQ(page->speechStatus()->text(), "Checking\u2026");
+    EXPECT_FALSE(page->checkSpeechButton()->isEnabled());
+    rig.app.settings().update([](SettingsState::Values& v) {
+        v.speechServer = {Phase::unreachable,
+                          "Cannot reach the transcription server at http://localhost:8080/v1"};
+    });
+    EXPECT_EQ(page->speechStatus()->text(),
+              "Cannot reach the transcription server at http://localhost:8080/v1. PocketSphinx transcribes "
+              "instead.");
+    EXPECT_TRUE(page->checkSpeechButton()->isEnabled());
+
+    // Emptied: off again, and the next start finds no server.
+    address->clear();
+    emit address->editingFinished();
+    EXPECT_EQ(rig.app.settings().values().speechEndpoint, "");
+    EXPECT_EQ(page->speechStatus()->text(), "Off \u2014 PocketSphinx transcribes");
+    EXPECT_EQ(rig.ports.store.string("speechEndpoint"), std::nullopt);
 }
 
 TEST(MainWindow, TheStudioEditsTheResultAndTheReviewBarConfirmsOrCorrects) {

@@ -355,4 +355,31 @@ std::string_view hotkeyChoiceTitle(Hotkey key) {
     return QuickPanelModel::keyName(key);
 }
 
+SpeechServerLine speechServerLine(const SpeechServerStatus& status) {
+    using Phase = SpeechServerStatus::Phase;
+    using Tint = SpeechServerLine::Tint;
+    switch (status.phase) {
+        case Phase::off:
+            return {"Off \u2014 PocketSphinx transcribes", Tint::secondary, false};
+        case Phase::unknown:
+            return {"Not checked yet", Tint::secondary, true};
+        case Phase::checking:
+            return {"Checking\u2026", Tint::secondary, false};
+        case Phase::answers:
+            return {"Answers \u2014 dictations are transcribed by it", Tint::mint, true};
+        case Phase::unreachable: {
+            // The server's problem in its own sentence ("Cannot reach…", "Remote transcription is off…").
+            std::string why = trimmed(status.message);
+            if (why.empty()) {
+                why = "Does not answer";
+            }
+            if (why.back() != '.') {
+                why += '.';
+            }
+            return {why + " PocketSphinx transcribes instead.", Tint::amber, true};
+        }
+    }
+    return {};
+}
+
 }  // namespace duzuruz

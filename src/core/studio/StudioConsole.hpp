@@ -146,4 +146,35 @@ inline constexpr std::string_view kOpenSettings = "Open Settings";
 inline constexpr std::string_view kSettingsFooter =
     "Audio, transcription, and prompt improvement stay on this computer.";
 
+// What the settings page last learned about the transcription server.
+struct SpeechServerStatus {
+    enum class Phase { off, unknown, checking, answers, unreachable };
+    Phase phase = Phase::off;  // off: no address, PocketSphinx transcribes
+    std::string message;       // why it does not answer, or why it was not asked (a server elsewhere)
+    bool operator==(const SpeechServerStatus&) const = default;
+};
+
+// The transcription server's status row.
+struct SpeechServerLine {
+    enum class Tint { secondary, mint, amber };
+    std::string text;
+    Tint tint = Tint::secondary;
+    bool canCheck = false;  // whether "Check again" has something to ask
+    bool operator==(const SpeechServerLine&) const = default;
+};
+SpeechServerLine speechServerLine(const SpeechServerStatus& status);
+
+// Texts of the settings page's transcription section.
+namespace SpeechServerText {
+inline constexpr std::string_view kSection = "TRANSCRIPTION";
+inline constexpr std::string_view kServerTitle = "Transcription server";
+inline constexpr std::string_view kServerDetail =
+    "A whisper-class server on this computer; empty uses PocketSphinx only";
+inline constexpr std::string_view kAddressPlaceholder = "http://127.0.0.1:8080/v1";
+inline constexpr std::string_view kModelTitle = "Model";
+inline constexpr std::string_view kModelDetail = "The server's name for it; empty uses the server's default";
+inline constexpr std::string_view kModelPlaceholder = "Server's default";
+inline constexpr std::string_view kStatusTitle = "Server";
+}  // namespace SpeechServerText
+
 }  // namespace duzuruz

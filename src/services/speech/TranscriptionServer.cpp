@@ -254,9 +254,7 @@ DetailedTranscription TranscriptionServer::parseReply(std::string_view body) {
     return result;
 }
 
-DetailedTranscription TranscriptionServer::transcribe(const std::filesystem::path& file,
-                                                      const std::string& language,
-                                                      const std::vector<std::string>& biasTerms) const {
+void TranscriptionServer::refuseRemote() const {
     if (!config_.allowRemote && !http::isLoopbackUrl(config_.endpoint)) {
         throw Error(
             ModelServerCode::remoteRefused,
@@ -264,6 +262,54 @@ DetailedTranscription TranscriptionServer::transcribe(const std::filesystem::pat
                 " is not on this computer, and your recordings stay here. Set \"speechAllowRemote\" to "
                 "true in settings.json to use it.");
     }
+}
+
+void TranscriptionServer::probe() const {
+    refuseRemote();
+    http::Request request;
+    request.url = config_.endpoint + "/models";
+    request.serverName = "transcription server";
+    request.useProxy = config_.allowRemote && !http::isLoopbackUrl(config_.endpoint);
+    request.abandoned = &abandoned_;
+    request.timeout = config_.probeTimeout;
+    request.maxReplyBytes = std::size_t{1} << 20;  // the reply is not read; a model list is small
+    try {
+        http::perform(request);
+    } catch (const Error& e) {
+        if (e.is(ModelServerCode::replyTooLarge)) {
+            return;  // it did answer
+        }
+        if (e.is(ModelServerCode::unreachable)) {
+            // The settings page shows this under the address: the system's reason ("Connection refused")
+            // says enough, the transfer library's wording around it does not.
+            const std::string prefix = "Cannot reach the transcription server at " + request.url + ": ";
+            std::string reason = e.what();
+            if (reason.starts_with(prefix)) {
+                reason.erase(0, prefix.size());
+                const auto open = reason.rfind(" (");
+                if (reason.ends_with(')') && open != std::string::npos) {
+                    reason = reason.substr(open + 2, reason.size() - open - 3);
+                }
+            }
+            throw Error(ModelServerCode::unreachable,
+                        "Cannot reach the transcription server at " + config_.endpoint + ": " + reason);
+        }
+        if (e.is(ModelServerCode::timedOut)) {
+            // The transfer library's message rounds up to whole seconds; this one says 1.5 s.
+            const auto ms = config_.probeTimeout.count();
+            const std::string seconds =
+                std::to_string(ms / 1000) + (ms % 1000 >= 100 ? "." + std::to_string(ms % 1000 / 100) : "");
+            throw Error(ModelServerCode::timedOut, "The transcription server did not answer within " +
+                                                       seconds + " s (" + config_.endpoint + ")");
+        }
+        throw;
+    }
+}
+
+DetailedTranscription TranscriptionServer::transcribe(const std::filesystem::path& file,
+                                                      const std::string& language,
+                                                      const std::vector<std::string>& biasTerms) const {
+    refuseRemote();
     double seconds = 0;
     http::Request request;
     request.url = config_.endpoint + "/audio/transcriptions";

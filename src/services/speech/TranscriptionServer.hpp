@@ -30,6 +30,8 @@ struct TranscriptionServerConfig {
     // slower than real time.
     std::chrono::milliseconds baseTimeout{30'000};
     double timeoutPerAudioSecond = 3.0;
+    // How long the settings page's check waits: a server on this computer answers at once or not at all.
+    std::chrono::milliseconds probeTimeout{1'500};
 
     bool enabled() const { return !endpoint.empty(); }
     static TranscriptionServerConfig fromSettings(const SettingsStore& settings);
@@ -50,6 +52,11 @@ class TranscriptionServer {
     DetailedTranscription transcribe(const std::filesystem::path& file, const std::string& language,
                                      const std::vector<std::string>& biasTerms) const;
 
+    // Whether the server answers at all: GET <endpoint>/models within probeTimeout. Any HTTP reply counts
+    // (whisper.cpp's server answers that path with 404). Throws a ModelServerCode Error
+    // when it does not answer: remoteRefused (without any connection), unreachable, timedOut or abandoned.
+    void probe() const;
+
     // The reply of a verbose_json request as a transcription: the words of its segments (or its own word
     // list) with their probabilities, or each segment's confidence from its average log probability and the
     // chance that it holds no speech; the plain "text" without either. Throws a malformedReply Error.
@@ -62,6 +69,8 @@ class TranscriptionServer {
     void abandonRequests() { abandoned_ = true; }
 
   private:
+    void refuseRemote() const;
+
     TranscriptionServerConfig config_;
     std::atomic<bool> abandoned_{false};
 };

@@ -383,5 +383,40 @@ TEST(StudioSettings, RowsInSectionOrder) {
     EXPECT_EQ(rawValue(ConsolePage::prompts), "prompts");
 }
 
+TEST(StudioSettings, TranscriptionServerStatusLine) {
+    using Phase = SpeechServerStatus::Phase;
+    using LineTint = SpeechServerLine::Tint;
+    const std::string refusal =
+        "Remote transcription is off: the transcription server http://10.0.0.2/v1 is not on this computer, "
+        "and your recordings stay here. Set \"speechAllowRemote\" to true in settings.json to use it.";
+    struct Case {
+        SpeechServerStatus status;
+        SpeechServerLine line;
+    };
+    const Case cases[] = {
+        {{Phase::off, ""}, {"Off \u2014 PocketSphinx transcribes", LineTint::secondary, false}},
+        {{Phase::unknown, ""}, {"Not checked yet", LineTint::secondary, true}},
+        {{Phase::checking, ""}, {"Checking\u2026", LineTint::secondary, false}},
+        {{Phase::answers, ""}, {"Answers \u2014 dictations are transcribed by it", LineTint::mint, true}},
+        {{Phase::unreachable,
+          "Cannot reach the transcription server at http://127.0.0.1:9/v1: Connection refused"},
+         {"Cannot reach the transcription server at http://127.0.0.1:9/v1: Connection refused. PocketSphinx "
+          "transcribes instead.",
+          LineTint::amber, true}},
+        {{Phase::unreachable,
+          "The transcription server did not answer within 1.5 s (http://localhost:8080/v1)"},
+         {"The transcription server did not answer within 1.5 s (http://localhost:8080/v1). PocketSphinx "
+          "transcribes instead.",
+          LineTint::amber, true}},
+        {{Phase::unreachable, refusal},
+         {refusal + " PocketSphinx transcribes instead.", LineTint::amber, true}},
+        {{Phase::unreachable, " \n"},
+         {"Does not answer. PocketSphinx transcribes instead.", LineTint::amber, true}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(speechServerLine(c.status), c.line) << c.status.message;
+    }
+}
+
 }  // namespace
 }  // namespace duzuruz

@@ -232,6 +232,68 @@ TEST_F(TranscriptionServerTest, FailuresSayWhatWentWrongAndNeverHang) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(TranscriptionServerProbe, AnyHttpReplyAnswersOnlyNoConnectionDoesNot) {
+    // Servers that list their models, and whisper.cpp's, which answers every other path with 404.
+    for (const int status : {200, 404, 500}) {
+        ScriptedHttpServer server([status](const auto&) {
+            return ScriptedHttpServer::Response{status, "{}"};
+        });
+        TranscriptionServerConfig config;
+        config.endpoint = server.url("/v1/");
+        EXPECT_NO_THROW(TranscriptionServer(config).probe()) << status;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << status;
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].path, "/v1/models");
+    }
+
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        ModelServerCode code;
+        std::string says;
+    };
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(ScriptedHttpServer::unusedPort()) + "/v1";
+    ScriptedHttpServer slow([](const auto&) {
+        return ScriptedHttpServer::Response{200, "{}", std::chrono::milliseconds(3000)};
+    });
+    // 0.0.0.0 reaches this computer's own servers, yet is no loopback address: the rule must refuse it
+    // before connecting, which the stand-in would notice.
+    ScriptedHttpServer listening([](const auto&) { return ScriptedHttpServer::Response{200, "{}"}; });
+    const std::string unspecified = "http://0.0.0.0:" + std::to_string(listening.port()) + "/v1";
+    const std::vector<Case> cases = {
+        {"nothing listening", nobody, ModelServerCode::unreachable,
+         "Cannot reach the transcription server at " + nobody + ": Connection refused"},
+        {"slower than the check", slow.url("/v1"), ModelServerCode::timedOut,
+         "The transcription server did not answer within 0.3 s (" + slow.url("/v1") + ")"},
+        {"not on this computer", "http://192.0.2.1:8080/v1", ModelServerCode::remoteRefused,
+         "Remote transcription is off"},
+        {"not a loopback address", unspecified, ModelServerCode::remoteRefused, "speechAllowRemote"},
+    };
+    for (const auto& c : cases) {
+        TranscriptionServerConfig config;
+        config.endpoint = c.endpoint;
+        config.probeTimeout = std::chrono::milliseconds(300);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            TranscriptionServer(config).probe();
+            ADD_FAILURE() << c.name << ": answers";
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.is(c.code)) << c.name << ": " << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.says)) << c.name;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << c.name;
+    }
+    EXPECT_TRUE(listening.requests().empty()) << "the refused server was contacted";
+
+    // With the opt-in the same address is asked, and answers.
+    TranscriptionServerConfig allowed;
+    allowed.endpoint = unspecified;
+    allowed.allowRemote = true;
+    EXPECT_NO_THROW(TranscriptionServer(allowed).probe());
+    EXPECT_EQ(listening.requests().size(), 1u);
+}
+
 TEST(TranscriptionServerConfig, ReadFromSettingsWithAPlainOptIn) {
     test::TempDir dir;
     struct Case {
