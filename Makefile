@@ -4,7 +4,7 @@ PRESET ?= release
 BIN := build/$(PRESET)/src/DuzuruzOzir
 SAMPLE ?= um so the meeting is on friday new line please send the jira ticket to the team
 
-.PHONY: deps build run test test-asan bench fuzz package format clean
+.PHONY: deps build run test test-asan test-tsan bench fuzz package format clean
 
 deps:
 	@scripts/install-deps
@@ -35,6 +35,13 @@ test-asan:
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
 	@ctest --preset asan
+
+# The unit tests and the threaded tests on real parts (capture, recogniser) under ThreadSanitizer; not part of
+# `make test`, which it would double.
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+	@ctest --preset tsan
 
 bench: build
 	@build/$(PRESET)/bench/duzuruz_bench

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -169,21 +171,42 @@ struct AccessibilityBus::Worker {
     }
 
     // Always queued, never run on the caller's thread: g_main_context_invoke would run the job right
-    // there while the worker has not yet taken the context.
+    // there while the worker has not yet taken the context. The jobs pass through a queue of our own, so
+    // the hand-over is ordered by a mutex that race detectors see (GLib's own locking they cannot).
     void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(jobsMutex);
+            jobs.push_back(std::move(job));
+        }
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
         g_source_set_callback(
             source,
             [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
+                static_cast<Worker*>(data)->runNextJob();
                 return G_SOURCE_REMOVE;
             },
-            new std::function<void()>(std::move(job)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            this, nullptr);
         g_source_attach(source, context);
         g_source_unref(source);
     }
+
+    // One source per job: each runs the oldest job waiting.
+    void runNextJob() {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(jobsMutex);
+            if (jobs.empty()) {
+                return;
+            }
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+
+    std::mutex jobsMutex;
+    std::deque<std::function<void()>> jobs;
 
     // Connects on first use, and again later if the bus was not there yet.
     bool ensureConnected() {

@@ -184,6 +184,9 @@ PocketSphinxDecoder::Utterance PocketSphinxDecoder::finishUtterance(size_t maxAl
         const double posterior = logmath_exp(logmath, ps_seg_prob(seg, &ascr, &lscr, &lback));
         Word w{std::move(word), std::clamp(std::isfinite(posterior) ? posterior : 0.0, 0.0, 1.0), 0, 0};
         ps_seg_frames(seg, &w.startFrame, &w.endFrame);
+        const int frames = std::max(1, w.endFrame - w.startFrame + 1);
+        w.acousticPerFrame = logmath_log_to_ln(logmath, ascr) / frames;
+        w.ngramOrder = lback;
         result.words.push_back(std::move(w));
     }
     if (maxAlternatives > 0 && !result.words.empty()) {
@@ -192,19 +195,28 @@ PocketSphinxDecoder::Utterance PocketSphinxDecoder::finishUtterance(size_t maxAl
         // deeper than the alternatives wanted; past eight the search costs more than the rare extra spelling
         // is worth.
         int examined = 0;
+        std::vector<std::string> distinct = {best};  // every hypothesis seen, for the words' agreement
         ps_nbest_t* nbest = ps_nbest(ps);
-        for (; nbest && examined < 8 && result.alternatives.size() < maxAlternatives;
-             nbest = ps_nbest_next(nbest), ++examined) {
+        for (; nbest && examined < 8; nbest = ps_nbest_next(nbest), ++examined) {
             int32 score = 0;
             const std::string hyp = cleanHypothesis(ps_nbest_hyp(nbest, &score));
-            if (!hyp.empty() && hyp != best &&
-                std::find(result.alternatives.begin(), result.alternatives.end(), hyp) ==
-                    result.alternatives.end()) {
+            if (hyp.empty() || std::find(distinct.begin(), distinct.end(), hyp) != distinct.end()) {
+                continue;
+            }
+            distinct.push_back(hyp);
+            if (result.alternatives.size() < maxAlternatives) {
                 result.alternatives.push_back(hyp);
             }
         }
         if (nbest) {
             ps_nbest_free(nbest);
+        }
+        for (auto& w : result.words) {
+            const auto holds = [&w](const std::string& hyp) {
+                return (" " + hyp + " ").find(" " + w.text + " ") != std::string::npos;
+            };
+            w.agreement = static_cast<double>(std::count_if(distinct.begin(), distinct.end(), holds)) /
+                          static_cast<double>(distinct.size());
         }
     }
     return result;

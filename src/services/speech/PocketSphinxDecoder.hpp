@@ -24,6 +24,10 @@ class PocketSphinxDecoder {
         double confidence = 0;  // the word's posterior, 0..1
         int startFrame = 0;     // 10 ms frames
         int endFrame = 0;
+        // What else the decoder knew of the word, for judging how likely it is right.
+        double acousticPerFrame = 0;  // acoustic log score (natural log) per frame
+        int ngramOrder = 0;           // words of context the language model's score used (1: a unigram)
+        double agreement = 1;         // share of the distinct n-best hypotheses that contain the word
     };
     struct Utterance {
         std::vector<Word> words;                // markers (<s>, <sil>, [NOISE]…) removed

@@ -9,12 +9,14 @@
 #include "services/audio/GrowingRecordingReader.hpp"
 #include "services/speech/Pronouncer.hpp"
 #include "services/speech/RecognisableDictionary.hpp"
+#include "services/speech/WordConfidence.hpp"
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <span>
 
@@ -61,7 +63,8 @@ void feed(PocketSphinxDecoder& decoder, const AudioBuffer& converted) {
 
 }  // namespace
 
-// The hand-over between the feeding thread and the recogniser thread: the newest buffers, at most 12.
+// The hand-over between the feeding thread and the recogniser thread: the newest buffers, at most
+// kLiveQueueCapacity.
 struct Transcriber::LiveSession {
     LiveAudioStream input{kLiveQueueCapacity};
     std::atomic<bool> droppedAudio{false};
@@ -124,6 +127,7 @@ void Transcriber::applyBiasTerms(PocketSphinxDecoder& decoder, const std::vector
                 if (word != key) {
                     spellings_[key] = word;
                 }
+                taughtWords_.insert(key);
             }
             if (decoder.knowsWord(key) || std::any_of(additions.begin(), additions.end(),
                                                       [&](const auto& a) { return a.first == key; })) {
@@ -159,13 +163,33 @@ std::string Transcriber::respelled(const std::string& recognised) const {
     return words;
 }
 
+bool Transcriber::isTaught(const std::string& word) const {
+    std::lock_guard lock(spellingMutex_);
+    return taughtWords_.contains(word);
+}
+
 std::vector<ConfidenceIssue> Transcriber::review(const PocketSphinxDecoder::Utterance& utterance) const {
+    static const bool printEvidence = [] {
+        const char* value = std::getenv("DUZURUZ_WORD_EVIDENCE");
+        return value && std::string(value) == "1";
+    }();
     std::vector<TranscriptRun> runs;
     for (size_t i = 0; i < utterance.words.size(); ++i) {
         if (i > 0) {
             runs.push_back({" ", std::nullopt});
         }
-        runs.push_back({spelled(utterance.words[i].text), utterance.words[i].confidence});
+        const auto& word = utterance.words[i];
+        const WordEvidence evidence{word.confidence,
+                                    word.acousticPerFrame,
+                                    word.ngramOrder,
+                                    word.agreement,
+                                    word.endFrame - word.startFrame + 1,
+                                    isTaught(word.text)};
+        const double probability = probabilityCorrect(evidence);
+        if (printEvidence) {
+            duzuruz::printEvidence(word.text, evidence, probability);
+        }
+        runs.push_back({spelled(word.text), probability});
     }
     std::vector<std::string> alternatives;
     for (const auto& alternative : utterance.alternatives) {
@@ -279,12 +303,10 @@ void Transcriber::runRecordingPass(RecordingPass::State& state) {
                 }
             }
             // A whole-file transcription waiting for the decoder goes first; this pass waits its turn.
-            if (wholeFilesWaiting_ == 0 && decoderLock.try_lock_for(kPoll)) {
+            if (wholeFilesWaiting_ == 0 && decoderLock.try_lock()) {
                 break;
             }
-            if (wholeFilesWaiting_ > 0) {
-                std::this_thread::sleep_for(kPoll);
-            }
+            std::this_thread::sleep_for(kPoll);
         }
         GrowingRecordingReader reader(state.file);
         DecoderInUse decoder(fileDecoder(state.biasTerms));

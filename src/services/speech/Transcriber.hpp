@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,9 @@ class Transcriber {
     // (finalised text, volatile text); called on the recogniser's own thread.
     using UpdateCallback = std::function<void(const std::string&, const std::string&)>;
 
-    static constexpr size_t kLiveQueueCapacity = 12;
+    // About 1.3 s of the microphone's 20 ms blocks: enough for the recogniser to end an utterance (about
+    // 0.35 s of work) without losing what is said meanwhile, still bounded.
+    static constexpr size_t kLiveQueueCapacity = 64;
     static constexpr uint32_t kStreamingBlockFrames = 4096;
 
     explicit Transcriber(std::string locale);
@@ -128,6 +131,7 @@ class Transcriber {
     UtteranceHandler collectInto(DetailedTranscription& result,
                                  std::vector<std::vector<ConfidenceIssue>>& issues) const;
     std::vector<ConfidenceIssue> review(const PocketSphinxDecoder::Utterance& utterance) const;
+    bool isTaught(const std::string& word) const;
     void runLive(LiveSession& session);
     void teardownLive();
 
@@ -136,12 +140,13 @@ class Transcriber {
     std::mutex modelMutex_;
     std::optional<SpeechModel> model_;
 
-    std::timed_mutex fileMutex_;  // one file transcription at a time on the file decoder
+    std::mutex fileMutex_;  // one file transcription at a time on the file decoder
     std::atomic<int> wholeFilesWaiting_{0};
     std::unique_ptr<PocketSphinxDecoder> liveDecoder_;
 
     mutable std::mutex spellingMutex_;
     std::map<std::string, std::string> spellings_;  // recogniser word → the user's spelling of it
+    std::set<std::string> taughtWords_;             // recogniser words of the user's vocabulary
 
     std::unique_ptr<LiveSession> live_;
     std::string finalizedLiveText_;

@@ -141,6 +141,9 @@ long statusBytes(const std::string& field) {
 // process by 414 MB when each had its compiled pattern; kept as text with an index they take under 5 times
 // their size at the peak of building. The bound leaves room for allocators and sanitizers.
 TEST(TextFormatter, LargeDictionaryCostsMemoryInProportionToItsText) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow memory grows with every byte the program touches";
+#endif
     TextFormatter::Dictionary dictionary;
     size_t bytes = 0;
     const auto add = [&](std::string heard, std::string written) {

@@ -20,6 +20,8 @@ long threadCount() {
 }
 
 TEST(AccessibilityBus, DestroyedRightAfterCreationItStopsItsThread) {
+    // ThreadSanitizer's own thread starts with the first thread it sees; count after it is there.
+    { AccessibilityBus warmUp; }
     const long before = threadCount();
     for (int i = 0; i < 20; ++i) {
         AccessibilityBus bus;
