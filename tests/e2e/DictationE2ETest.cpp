@@ -308,6 +308,52 @@ TEST_F(Dictation, CleanModeUsesTheModelServerOrItsOfflineFallback) {
     }
 }
 
+// With a transcription server, the accurate pass is the server's: its words (and its confidences, which
+// here leave nothing to review) are delivered; with the server gone, PocketSphinx's pass over the same
+// recording is, and the dictation goes on as if there had been no server.
+TEST_F(Dictation, TheTranscriptionServersWordsOrPocketSphinxsWhenItIsGone) {
+    const std::string spoken = "Quite kind, never cruel, always fair.";
+    ScriptedHttpServer server([&](const ScriptedHttpServer::Request& request) {
+        if (request.path != "/v1/audio/transcriptions") {
+            return ScriptedHttpServer::Response{404, R"({"error":"not here"})"};
+        }
+        const nlohmann::json reply = {{"text", " " + spoken},
+                                      {"segments",
+                                       {{{"text", " " + spoken},
+                                         {"avg_logprob", -0.1},
+                                         {"no_speech_prob", 0.01},
+                                         {"words", nlohmann::json::array()}}}}};
+        return ScriptedHttpServer::Response{200, reply.dump()};
+    });
+    const auto reading = test::librivox("0880");
+    start({{"outputMode", "verbatim"},
+           {"autoPaste", true},
+           {"saveHistory", true},
+           {"speechEndpoint", server.url("/v1")},
+           {"speechModel", "stand-in"}});
+
+    size_t from = hold(reading.file);
+    awaitEnd(from);
+    EXPECT_EQ(field->text(), spoken) << program->transcript(from);
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    const auto& request = requests.back();
+    EXPECT_NE(request.body.find("name=\"model\"\r\n\r\nstand-in\r\n"), std::string::npos);
+    EXPECT_NE(request.body.find("RIFF"), std::string::npos) << "the recording went as WAV";
+    EXPECT_TRUE(program->recordings().empty()) << "the recording file is deleted";
+
+    server.kill();
+    field->set("");
+    from = hold(reading.file);
+    awaitEnd(from);
+    const auto history = program->history();
+    ASSERT_EQ(history.size(), 2u) << program->transcript(from);
+    const std::string heard = history[0].value("transcript", "");
+    EXPECT_GE(test::wordRecall(reading.transcript, heard), 0.5) << heard;
+    EXPECT_TRUE(program->linesStartingWith("KIVO error ", from).empty()) << program->transcript(from);
+    EXPECT_TRUE(program->recordings().empty());
+}
+
 // Gestures of the key without a normal hold, a recording of nothing, and the end of the program while
 // recording, in one run of the program.
 TEST_F(Dictation, TapDoubleTapSilenceAndTermination) {
