@@ -43,9 +43,7 @@ class Transcriber {
     // (finalised text, volatile text); called on the recogniser's own thread.
     using UpdateCallback = std::function<void(const std::string&, const std::string&)>;
 
-    // About 1.3 s of the microphone's 20 ms blocks: enough for the recogniser to end an utterance (about
-    // 0.35 s of work) without losing what is said meanwhile, still bounded.
-    static constexpr size_t kLiveQueueCapacity = 64;
+    static constexpr size_t kLiveQueueCapacity = 12;
     static constexpr uint32_t kStreamingBlockFrames = 4096;
 
     explicit Transcriber(std::string locale);
