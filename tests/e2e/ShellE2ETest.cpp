@@ -347,12 +347,19 @@ TEST_F(Shell, TheHUDNeverTakesTheFocusFromTheField) {
                                    << " times, first: " << (focusLost.empty() ? "" : focusLost.front());
 
     ASSERT_GT(heldSightings, 0u) << "no HUD window while the key was held";
+    size_t settledSightings = 0;
     for (const auto& w : hudSightings) {
         SCOPED_TRACE(w.describe());
-        EXPECT_LE(std::abs(w.x + w.width / 2 - screenCentre), 2) << "centred";
+        // xwininfo reads position and size in separate requests, so a sighting in the middle of a resize can
+        // pair one frame's position with the next frame's width: only settled sizes say where it sits.
+        if (w.height == 36 || w.height == 78) {
+            ++settledSightings;
+            EXPECT_LE(std::abs(w.x + w.width / 2 - screenCentre), 2) << "centred";
+        }
         EXPECT_GE(w.y, 0);
         EXPECT_LE(w.y, 60) << "at the top";
     }
+    EXPECT_GT(settledSightings, 0u) << "the HUD was never seen at rest";
     ASSERT_TRUE(hudGone) << "the HUD was still mapped 8 s after the result: " << describe(mappedTopLevels());
     // It stays up for the result's dismissal time, then folds away.
     EXPECT_GE(*hudGone, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(*hudGone).count()
