@@ -45,7 +45,7 @@ test-tsan: deps
 
 bench: build
 	@build/$(PRESET)/bench/duzuruz_bench
-	@bench/speech/compare.sh $(BIN)
+	@bench/speech/evaluate $(BIN)
 	@bench/shell/idle-cpu.sh $(BIN)
 	@bench/shell/studio-frames.sh $(BIN)
 	@bench/shell/idle-memory.sh $(BIN)

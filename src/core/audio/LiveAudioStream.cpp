@@ -1,26 +1,50 @@
 #include "core/audio/LiveAudioStream.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace duzuruz {
 
-LiveAudioStream::LiveAudioStream(size_t capacity) : ring_(std::max<size_t>(capacity, 1)) {}
+namespace {
+
+constexpr double kRounding = 1e-9;  // what summing block lengths in seconds may add
+
+double secondsOf(const AudioBuffer& buffer) {
+    const double rate = buffer.format().sampleRate;
+    return rate > 0 ? buffer.frameLength() / rate : 0;
+}
+
+}  // namespace
+
+LiveAudioStream::LiveAudioStream(size_t capacity, std::optional<double> maxSeconds)
+    : ring_(std::max<size_t>(capacity, 1)), maxSeconds_(maxSeconds) {}
 
 bool LiveAudioStream::yield(AudioBuffer buffer) {
     bool discarded = false;
-    std::optional<AudioBuffer> oldest;  // released outside the lock
+    std::array<std::optional<AudioBuffer>, 4> dropped;  // usually one; released outside the lock
+    size_t droppedCount = 0;
     {
         std::lock_guard guard(mutex_);
         if (finished_) {
             return false;
         }
-        if (count_ == ring_.size()) {
-            oldest.swap(ring_[head_]);
+        const double seconds = secondsOf(buffer);
+        while (count_ > 0 && (count_ == ring_.size() ||
+                              (maxSeconds_ && queuedSeconds_ + seconds > *maxSeconds_ + kRounding))) {
+            queuedSeconds_ -= secondsOf(*ring_[head_]);
+            if (droppedCount < dropped.size()) {
+                dropped[droppedCount++].swap(ring_[head_]);
+            }
+            ring_[head_].reset();
             head_ = (head_ + 1) % ring_.size();
             --count_;
             discarded = true;
         }
+        if (count_ == 0) {
+            queuedSeconds_ = 0;  // no rounding left over
+        }
         ring_[(head_ + count_) % ring_.size()].emplace(std::move(buffer));
+        queuedSeconds_ += seconds;
         ++count_;
     }
     changed_.notify_one();
@@ -44,6 +68,7 @@ std::optional<AudioBuffer> LiveAudioStream::next(std::chrono::milliseconds timeo
     buffer.swap(ring_[head_]);
     head_ = (head_ + 1) % ring_.size();
     --count_;
+    queuedSeconds_ = count_ == 0 ? 0 : queuedSeconds_ - secondsOf(*buffer);
     return buffer;
 }
 

@@ -16,7 +16,10 @@ class LiveAudioStream {
   public:
     static constexpr size_t kRecorderCapacity = 128;  // the recorder's feed for captions
 
-    explicit LiveAudioStream(size_t capacity = kRecorderCapacity);
+    // At most `capacity` buffers and, when `maxSeconds` is given, at most that much audio (the newest buffer
+    // always fits): a bound in time holds whatever block size the producer hands over.
+    explicit LiveAudioStream(size_t capacity = kRecorderCapacity,
+                             std::optional<double> maxSeconds = std::nullopt);
 
     size_t capacity() const { return ring_.size(); }
 
@@ -36,6 +39,8 @@ class LiveAudioStream {
     std::vector<std::optional<AudioBuffer>> ring_;  // sized once: no allocation on the producer's side
     size_t head_ = 0;
     size_t count_ = 0;
+    std::optional<double> maxSeconds_;
+    double queuedSeconds_ = 0;
     bool finished_ = false;
 };
 

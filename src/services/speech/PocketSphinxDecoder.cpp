@@ -4,7 +4,10 @@
 #include "core/text/Unicode.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -60,10 +63,10 @@ std::string PocketSphinxDecoder::Utterance::text() const {
 }
 
 PocketSphinxDecoder::Options PocketSphinxDecoder::tunedOptions() {
-    // Measured on the LibriVox recordings with bench/speech/compare.sh (word error rate with sclite):
-    // the noise filter smears the start of quiet words, the flat second pass undoes good first-pass
-    // choices on read speech, and a phone look-ahead window prunes words the language model favours.
-    Options options = {{"-remove_noise", "no"}, {"-fwdflat", "no"}, {"-pl_window", "0"}};
+    // PocketSphinx's own: measured on two speakers, clean, noisy and quiet (bench/speech/evaluate), every
+    // change tried (no noise filter, no flat second pass, no phone look-ahead) won on one and lost on
+    // another. What does win everywhere is adapting the cepstral mean to each recording (adaptTo).
+    Options options;
     // Power users (and the benchmarks) can try other settings: "-name value" pairs that replace or extend
     // these.
     if (const char* extra = std::getenv("DUZURUZ_DECODER_OPTIONS")) {
@@ -130,6 +133,59 @@ bool PocketSphinxDecoder::knowsWord(const std::string& word) const {
 
 bool PocketSphinxDecoder::addWord(const std::string& word, const std::string& phones, bool updateSearch) {
     return ps_add_word(decoder_.get(), word.c_str(), phones.c_str(), updateSearch ? TRUE : FALSE) >= 0;
+}
+
+void PocketSphinxDecoder::adaptTo(const int16_t* samples, size_t count) {
+    constexpr int32 kMinimumFrames = 50;
+    ps_decoder_t* ps = decoder_.get();
+    feat_t* features = ps_get_feat(ps);
+    if (!features || !features->cmn_struct || count == 0) {
+        return;
+    }
+    // A front end of the decoder's own settings, so the mean is of the same cepstra it will normalise.
+    const std::unique_ptr<fe_t, int (*)(fe_t*)> frontEnd(fe_init_auto_r(ps_get_config(ps)), fe_free);
+    if (!frontEnd || fe_get_output_size(frontEnd.get()) != features->cmn_struct->veclen) {
+        return;
+    }
+    const int32 width = features->cmn_struct->veclen;
+    int32 capacity = 0;
+    const int16* in = samples;
+    size_t left = count;
+    fe_process_frames(frontEnd.get(), &in, &left, nullptr, &capacity, nullptr);
+    capacity += 2;  // and what ending the utterance flushes
+    std::vector<mfcc_t> cepstra(static_cast<size_t>(capacity) * static_cast<size_t>(width));
+    std::vector<mfcc_t*> rows(static_cast<size_t>(capacity));
+    for (int32 r = 0; r < capacity; ++r) {
+        rows[static_cast<size_t>(r)] = cepstra.data() + static_cast<size_t>(r) * static_cast<size_t>(width);
+    }
+    int32 frames = capacity - 1;
+    in = samples;
+    left = count;
+    fe_start_utt(frontEnd.get());
+    if (fe_process_frames(frontEnd.get(), &in, &left, rows.data(), &frames, nullptr) < 0) {
+        return;
+    }
+    int32 last = 0;
+    fe_end_utt(frontEnd.get(), rows[static_cast<size_t>(frames)], &last);
+    frames += last;
+    if (frames < kMinimumFrames) {
+        return;
+    }
+    std::vector<double> sum(static_cast<size_t>(width), 0.0);
+    for (int32 f = 0; f < frames; ++f) {
+        for (int32 j = 0; j < width; ++j) {
+            sum[static_cast<size_t>(j)] += rows[static_cast<size_t>(f)][j];
+        }
+    }
+    std::vector<mfcc_t> mean(static_cast<size_t>(width));
+    for (int32 j = 0; j < width; ++j) {
+        const double value = sum[static_cast<size_t>(j)] / frames;
+        if (!std::isfinite(value)) {
+            return;  // digital silence has no level to adapt to
+        }
+        mean[static_cast<size_t>(j)] = static_cast<mfcc_t>(value);
+    }
+    cmn_live_set(features->cmn_struct, mean.data());
 }
 
 void PocketSphinxDecoder::startUtterance() {

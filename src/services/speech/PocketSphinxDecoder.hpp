@@ -36,7 +36,7 @@ class PocketSphinxDecoder {
     };
     using Options = std::vector<std::pair<std::string, std::string>>;
 
-    // The decoder settings measured best on recorded speech (bench/speech).
+    // The decoder settings, with any the user adds (bench/speech/evaluate measured them).
     static Options tunedOptions();
 
     explicit PocketSphinxDecoder(const SpeechModel& model, const Options& options = tunedOptions());
@@ -49,6 +49,13 @@ class PocketSphinxDecoder {
     // model. `updateSearch` makes it usable at once; pass false for all but the last of many. False when the
     // decoder rejects the pronunciation.
     bool addWord(const std::string& word, const std::string& phones, bool updateSearch);
+
+    // Takes the cepstral mean the decoder normalises with from `samples` (the opening of a recording) instead
+    // of the model's stored one: a quiet or noisy microphone is far from the model's mean, and the decoder's
+    // own running estimate only gets there after seconds of misheard words. Too short an opening (under
+    // half a second) changes nothing. Call before the first utterance.
+    void adaptTo(const int16_t* samples, size_t count);
+    static constexpr size_t kAdaptationSamples = kSampleRate;  // the opening that adaptTo wants
 
     void startUtterance();
     void process(const int16_t* samples, size_t count);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <ostream>
 #include <span>
 
@@ -64,9 +65,9 @@ void feed(PocketSphinxDecoder& decoder, const AudioBuffer& converted) {
 }  // namespace
 
 // The hand-over between the feeding thread and the recogniser thread: the newest buffers, at most
-// kLiveQueueCapacity.
+// kLiveQueueSeconds of them.
 struct Transcriber::LiveSession {
-    LiveAudioStream input{kLiveQueueCapacity};
+    LiveAudioStream input{kLiveQueueCapacity, kLiveQueueSeconds};
     std::atomic<bool> droppedAudio{false};
     std::atomic<bool> cancelled{false};
     std::exception_ptr failure;      // written by the recogniser thread, read after it ended
@@ -168,43 +169,88 @@ bool Transcriber::isTaught(const std::string& word) const {
     return taughtWords_.contains(word);
 }
 
-std::vector<ConfidenceIssue> Transcriber::review(const PocketSphinxDecoder::Utterance& utterance) const {
+std::vector<ConfidenceIssue> Transcriber::review(
+    const std::vector<PocketSphinxDecoder::Utterance>& utterances) const {
     static const bool printEvidence = [] {
         const char* value = std::getenv("DUZURUZ_WORD_EVIDENCE");
         return value && std::string(value) == "1";
     }();
-    std::vector<TranscriptRun> runs;
-    for (size_t i = 0; i < utterance.words.size(); ++i) {
-        if (i > 0) {
-            runs.push_back({" ", std::nullopt});
+    std::vector<double> posteriors;
+    for (const auto& utterance : utterances) {
+        for (const auto& word : utterance.words) {
+            posteriors.push_back(word.confidence);
         }
-        const auto& word = utterance.words[i];
-        const WordEvidence evidence{word.confidence,
-                                    word.acousticPerFrame,
-                                    word.ngramOrder,
-                                    word.agreement,
-                                    word.endFrame - word.startFrame + 1,
-                                    isTaught(word.text)};
-        const double probability = probabilityCorrect(evidence);
-        if (printEvidence) {
-            duzuruz::printEvidence(word.text, evidence, probability);
+    }
+    const double dictation = meanLogitPosterior(posteriors);
+    std::vector<std::vector<ConfidenceIssue>> issues;
+    for (const auto& utterance : utterances) {
+        std::vector<TranscriptRun> runs;
+        for (size_t i = 0; i < utterance.words.size(); ++i) {
+            if (i > 0) {
+                runs.push_back({" ", std::nullopt});
+            }
+            const auto& word = utterance.words[i];
+            const WordEvidence evidence{word.confidence,
+                                        word.acousticPerFrame,
+                                        word.ngramOrder,
+                                        word.agreement,
+                                        word.endFrame - word.startFrame + 1,
+                                        isTaught(word.text),
+                                        dictation,
+                                        text::fromUtf8(word.text).countChar32()};
+            const double probability = probabilityCorrect(evidence);
+            if (printEvidence) {
+                duzuruz::printEvidence(word.text, evidence, probability);
+            }
+            runs.push_back({spelled(word.text), probability});
         }
-        runs.push_back({spelled(word.text), probability});
+        std::vector<std::string> alternatives;
+        for (const auto& alternative : utterance.alternatives) {
+            alternatives.push_back(respelled(alternative));
+        }
+        issues.push_back(ConfidenceLens::candidates(runs, alternatives));
     }
-    std::vector<std::string> alternatives;
-    for (const auto& alternative : utterance.alternatives) {
-        alternatives.push_back(respelled(alternative));
-    }
-    return ConfidenceLens::candidates(runs, alternatives);
+    return ConfidenceLens::merge(issues);
 }
 
 void Transcriber::decodeBlocks(PocketSphinxDecoder& decoder, const BlockSource& next,
                                const UtteranceHandler& onUtterance) {
     AudioBufferConverter converter;
+    // The opening second is read before any of it is decoded, to adapt the decoder to this microphone.
+    std::deque<AudioBuffer> opening;
+    std::vector<int16_t> openingSamples;
+    bool ended = false;
+    while (openingSamples.size() < PocketSphinxDecoder::kAdaptationSamples) {
+        auto block = next();
+        if (!block) {
+            ended = true;
+            break;
+        }
+        opening.push_back(converter.convert(*std::move(block), kDecoderFormat));
+        const auto samples = opening.back().samples<int16_t>();
+        openingSamples.insert(openingSamples.end(), samples.begin(), samples.end());
+    }
+    decoder.adaptTo(openingSamples.data(), openingSamples.size());
+    const auto nextConverted = [&]() -> std::optional<AudioBuffer> {
+        if (!opening.empty()) {
+            AudioBuffer front = std::move(opening.front());
+            opening.pop_front();
+            return front;
+        }
+        if (ended) {
+            return std::nullopt;
+        }
+        auto block = next();
+        if (!block) {
+            return std::nullopt;
+        }
+        return converter.convert(*std::move(block), kDecoderFormat);
+    };
+
     decoder.startUtterance();
     bool heardSpeech = false;
-    while (auto block = next()) {
-        feed(decoder, converter.convert(*std::move(block), kDecoderFormat));
+    while (auto block = nextConverted()) {
+        feed(decoder, *block);
         // Split at silences, as the recogniser's voice detection hears them: shorter utterances decode
         // faster and their alternatives stay about one phrase. Where a block ends decides where an
         // utterance may, so every reader of a file hands over blocks of the same size.
@@ -236,19 +282,19 @@ void Transcriber::decodeFile(const std::filesystem::path& file, const std::vecto
 }
 
 Transcriber::UtteranceHandler Transcriber::collectInto(
-    DetailedTranscription& result, std::vector<std::vector<ConfidenceIssue>>& issues) const {
-    return [this, &result, &issues](const PocketSphinxDecoder::Utterance& utterance) {
+    DetailedTranscription& result, std::vector<PocketSphinxDecoder::Utterance>& utterances) const {
+    return [this, &result, &utterances](const PocketSphinxDecoder::Utterance& utterance) {
         text::appendSeparated(result.text, respelled(utterance.text()));
-        issues.push_back(review(utterance));
+        utterances.push_back(utterance);
     };
 }
 
 DetailedTranscription Transcriber::transcribeDetailed(const std::filesystem::path& file,
                                                       const std::vector<std::string>& biasTerms) {
     DetailedTranscription result;
-    std::vector<std::vector<ConfidenceIssue>> issues;
-    decodeFile(file, biasTerms, collectInto(result, issues));
-    result.confidenceIssues = ConfidenceLens::merge(issues);
+    std::vector<PocketSphinxDecoder::Utterance> utterances;
+    decodeFile(file, biasTerms, collectInto(result, utterances));
+    result.confidenceIssues = review(utterances);
     return result;
 }
 
@@ -329,9 +375,9 @@ void Transcriber::runRecordingPass(RecordingPass::State& state) {
                 state.changed.wait_for(lock, kPoll, [&] { return state.cancelled || state.complete; });
             }
         };
-        std::vector<std::vector<ConfidenceIssue>> issues;
-        decodeBlocks(*decoder, nextBlock, collectInto(state.result, issues));
-        state.result.confidenceIssues = ConfidenceLens::merge(issues);
+        std::vector<PocketSphinxDecoder::Utterance> utterances;
+        decodeBlocks(*decoder, nextBlock, collectInto(state.result, utterances));
+        state.result.confidenceIssues = review(utterances);
     } catch (const PassCancelled&) {
     } catch (...) {
         state.failure = std::current_exception();

@@ -43,8 +43,12 @@ class Transcriber {
     // (finalised text, volatile text); called on the recogniser's own thread.
     using UpdateCallback = std::function<void(const std::string&, const std::string&)>;
 
-    static constexpr size_t kLiveQueueCapacity = 12;
     static constexpr uint32_t kStreamingBlockFrames = 4096;
+    // The live recogniser's backlog: twelve of a file's blocks, as audio, so the microphone's 20 ms blocks
+    // get the same three seconds (twelve of those would not cover the recogniser ending an utterance).
+    static constexpr double kLiveQueueSeconds =
+        12.0 * kStreamingBlockFrames / PocketSphinxDecoder::kSampleRate;
+    static constexpr size_t kLiveQueueCapacity = 512;
 
     explicit Transcriber(std::string locale);
     Transcriber(std::string locale, Options options);
@@ -125,10 +129,11 @@ class Transcriber {
     void decodeBlocks(PocketSphinxDecoder& decoder, const BlockSource& next,
                       const UtteranceHandler& onUtterance);
     void runRecordingPass(RecordingPass::State& state);
-    // Adds each utterance's text and review items to `result` and `issues` (merged by the caller).
+    // Adds each utterance's text to `result` and keeps the utterance for the review.
     UtteranceHandler collectInto(DetailedTranscription& result,
-                                 std::vector<std::vector<ConfidenceIssue>>& issues) const;
-    std::vector<ConfidenceIssue> review(const PocketSphinxDecoder::Utterance& utterance) const;
+                                 std::vector<PocketSphinxDecoder::Utterance>& utterances) const;
+    // The review items of a whole dictation: how sure the decoder was of all of it bears on each word.
+    std::vector<ConfidenceIssue> review(const std::vector<PocketSphinxDecoder::Utterance>& utterances) const;
     bool isTaught(const std::string& word) const;
     void runLive(LiveSession& session);
     void teardownLive();

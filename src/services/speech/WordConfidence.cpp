@@ -9,16 +9,22 @@ namespace duzuruz {
 
 namespace {
 
-// Coefficients of the logistic model; see the header.
+// Coefficients of the logistic model, fitted on 4,801 recognised words of both development sets (LibriVox and
+// data/speech-dev, each clean, with white noise at 20 and 10 dB SNR, and 20 dB quieter) by
+//   bench/speech/evaluate --words words.tsv && bench/speech/calibrate --words words.tsv
+// n-best agreement says most; the posterior alone runs high on wrong words in noise and low on right ones
+// the language model finds unlikely; long words are seldom wrong.
 struct Coefficients {
-    double intercept = 0;
-    double logitPosterior = 1;
-    double acousticPerFrame = 0;
-    double unigram = 0;
-    double agreement = 0;
-    double logFrames = 0;
+    double intercept;
+    double logitPosterior;
+    double acousticPerFrame;
+    double unigram;
+    double agreement;
+    double logFrames;
+    double dictation;
+    double logLetters;
 };
-constexpr Coefficients kFit{};
+constexpr Coefficients kFit{0.7452, 0.2397, 0.1618, -0.0692, 1.6875, -0.8029, 0.2092, 1.0163};
 
 double logit(double p) {
     const double q = std::clamp(p, 1e-4, 1 - 1e-4);
@@ -31,9 +37,21 @@ double probabilityCorrect(const WordEvidence& e) {
     const bool unigram = e.ngramOrder == 1 && !e.taught;
     const double z = kFit.intercept + kFit.logitPosterior * logit(e.posterior) +
                      kFit.acousticPerFrame * e.acousticPerFrame + kFit.unigram * (unigram ? 1.0 : 0.0) +
-                     kFit.agreement * e.agreement + kFit.logFrames * std::log(std::max(1, e.frames));
+                     kFit.agreement * e.agreement + kFit.logFrames * std::log(std::max(1, e.frames)) +
+                     kFit.dictation * e.dictation + kFit.logLetters * std::log(std::max(1, e.letters));
     const double p = 1 / (1 + std::exp(-z));
     return std::isfinite(p) ? std::clamp(p, 0.0, 1.0) : 0.0;
+}
+
+double meanLogitPosterior(const std::vector<double>& posteriors) {
+    if (posteriors.empty()) {
+        return 0;
+    }
+    double sum = 0;
+    for (const double p : posteriors) {
+        sum += logit(p);
+    }
+    return sum / static_cast<double>(posteriors.size());
 }
 
 void printEvidence(std::string_view word, const WordEvidence& e, double probability) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace duzuruz {
 
@@ -12,7 +13,13 @@ struct WordEvidence {
     double agreement = 1;         // share of distinct n-best hypotheses that contain it
     int frames = 0;               // its length in 10 ms frames
     bool taught = false;          // in the user's vocabulary or learned corrections
+    double dictation = 0;         // meanLogitPosterior of every word of the dictation it is in
+    int letters = 0;              // characters of the word as the decoder spells it
 };
+
+// The mean of log(p / (1 - p)) over the posteriors: how sure the decoder was of a dictation as a whole. A
+// word in a dictation it was sure of is more often right than the same posterior in one it was not.
+double meanLogitPosterior(const std::vector<double>& posteriors);
 
 // The probability that the word is right: a logistic model of the evidence, fitted on recordings the
 // recogniser was not tuned on (bench/speech/calibrate prints the fit and how well it is calibrated). The

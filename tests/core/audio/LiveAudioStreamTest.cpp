@@ -60,5 +60,32 @@ TEST(LiveAudioStream, AWaitingConsumerGetsEachBufferThenTheEnd) {
     }
 }
 
+TEST(LiveAudioStream, ABoundInTimeHoldsWhateverTheBlockSize) {
+    // Half a second of audio in blocks of 20 ms and of 250 ms: the same span is kept either way.
+    for (const size_t frames : {320u, 4000u}) {
+        SCOPED_TRACE(frames);
+        LiveAudioStream stream(1000, 0.5);
+        const std::vector<float> block(frames, 0.0f);
+        const size_t blocks = 16000 * 2 / frames;  // two seconds
+        size_t dropped = 0;
+        for (size_t i = 0; i < blocks; ++i) {
+            dropped += stream.yield(*AudioBuffer::monoFloat(16000, block));
+        }
+        stream.finish();
+        double seconds = 0;
+        while (auto buffer = stream.next(0ms)) {
+            seconds += buffer->frameLength() / 16000.0;
+        }
+        EXPECT_NEAR(seconds, 0.5, 1e-9);
+        EXPECT_EQ(dropped, blocks - static_cast<size_t>(0.5 * 16000 / frames));
+    }
+    // A block longer than the bound is still delivered, alone.
+    LiveAudioStream stream(1000, 0.1);
+    EXPECT_FALSE(stream.yield(numbered(1)));
+    EXPECT_TRUE(stream.yield(*AudioBuffer::monoFloat(16000, std::vector<float>(3200, 0.0f))));
+    ASSERT_TRUE(stream.next(0ms));
+    EXPECT_FALSE(stream.next(0ms));
+}
+
 }  // namespace
 }  // namespace duzuruz
