@@ -32,6 +32,12 @@ enum class SpeechCode {
     passYielded,       // a recording pass gave the recogniser to a whole-file transcription
 };
 
+// The codes of the program's own domain, which other components have always seen as "DuzuruzOzir" 1 and 2.
+enum class ProgramCode {
+    recorderNoInput = 1,  // the recorder found no usable microphone format
+    meterNoInput = 2,     // the same for the ambient meter
+};
+
 enum class ModelServerCode {
     remoteRefused = 1,  // the server is not on this computer and the user has not allowed that
     unavailable,        // not answering, or without the model
@@ -53,6 +59,9 @@ constexpr const char* errorDomain(ConversionCode) {
 constexpr const char* errorDomain(SpeechCode) {
     return "Speech";
 }
+constexpr const char* errorDomain(ProgramCode) {
+    return "DuzuruzOzir";
+}
 constexpr const char* errorDomain(ModelServerCode) {
     return "ModelServer";
 }
@@ -69,8 +78,6 @@ class Error : public std::runtime_error {
     // Domains whose codes are another system's: errno values, and PulseAudio's error numbers.
     static constexpr const char* fileDomain = "File";
     static constexpr const char* soundServerDomain = "PulseAudio";
-    // The program's own errors that have no domain of their own.
-    static constexpr const char* programDomain = "DuzuruzOzir";
 
     Error(std::string domain, int code, const std::string& description)
         : std::runtime_error(description), domain_(std::move(domain)), code_(code) {}

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/DictationPorts.hpp"
+#include "app/SpeechServerPort.hpp"
 #include "core/rewrite/RewriteEngine.hpp"
 #include "core/settings/Settings.hpp"
 #include "services/sound/SystemSounds.hpp"
@@ -513,10 +514,13 @@ class FakeHUD : public DictationHUD {
     }
 };
 
-// A model server that answers each endpoint from a script (an endpoint without a script is unreachable);
-// a closed gate holds a probe after it has read the configuration. Probed from a worker, so all is locked.
-class FakeRewriteServer : public RewriteServerPort {
+// A server behind `Port` that keeps what it was told and answers each endpoint from a script (an endpoint
+// without a script answers as unreachable); a closed gate holds a probe after it has read the configuration.
+// Probed from a worker, so all is locked.
+template <class Port>
+class ScriptedServer : public Port {
   public:
+    using Probe = typename Port::Probe;
     struct Configuration {
         std::string endpoint;
         std::string model;
@@ -565,8 +569,11 @@ class FakeRewriteServer : public RewriteServerPort {
                 return it->second;
             }
         }
-        return {false, {}, "Cannot reach the model server at " + endpoint};
+        return unreachable(endpoint);
     }
+
+  protected:
+    virtual Probe unreachable(const std::string& endpoint) const = 0;
 
   private:
     mutable std::mutex mutex_;
@@ -574,6 +581,20 @@ class FakeRewriteServer : public RewriteServerPort {
     std::vector<Configuration> configurations_;
     std::vector<std::string> probed_;
     bool probedOnMainThread_ = false;
+};
+
+class FakeRewriteServer : public ScriptedServer<RewriteServerPort> {
+  protected:
+    Probe unreachable(const std::string& endpoint) const override {
+        return {false, {}, "Cannot reach the model server at " + endpoint};
+    }
+};
+
+class FakeSpeechServer : public ScriptedServer<SpeechServerPort> {
+  protected:
+    Probe unreachable(const std::string& endpoint) const override {
+        return {false, "Cannot reach the transcription server at " + endpoint};
+    }
 };
 
 // A model that answers at once, except that a closed gate holds it mid-answer. The gate's arrivals are

@@ -218,59 +218,7 @@ TEST(StudioSettings, AnAnswerAboutAnEarlierServerIsDropped) {
         << "checks overtaken while queued do not ask the server";
 }
 
-// A transcription server that keeps what it was told and answers each address as scripted; an address
-// without a script does not answer.
-class FakeSpeechServer : public SpeechServerPort {
-  public:
-    using Configuration = std::pair<std::string, std::string>;  // endpoint, model
-
-    test::Gate gate;
-
-    void answer(const std::string& endpoint, Probe probe) {
-        std::lock_guard lock(mutex_);
-        scripts_.emplace_back(endpoint, std::move(probe));
-    }
-    std::vector<Configuration> configurations() const {
-        std::lock_guard lock(mutex_);
-        return configurations_;
-    }
-    std::vector<std::string> probed() const {
-        std::lock_guard lock(mutex_);
-        return probed_;
-    }
-    bool probedOnMainThread() const { return probedOnMainThread_; }
-
-    void configure(const std::string& endpoint, const std::string& model) override {
-        std::lock_guard lock(mutex_);
-        configurations_.emplace_back(endpoint, model);
-    }
-    Probe probe() override {
-        if (onMainThread()) {
-            probedOnMainThread_ = true;
-        }
-        std::string endpoint;
-        {
-            std::lock_guard lock(mutex_);
-            endpoint = configurations_.empty() ? std::string() : configurations_.back().first;
-            probed_.push_back(endpoint);
-        }
-        gate.pass();
-        std::lock_guard lock(mutex_);
-        for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
-            if (it->first == endpoint) {
-                return it->second;
-            }
-        }
-        return {false, "Cannot reach the transcription server at " + endpoint};
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<Configuration> configurations_;
-    std::vector<std::string> probed_;
-    std::vector<std::pair<std::string, Probe>> scripts_;
-    std::atomic<bool> probedOnMainThread_ = false;
-};
+using test::FakeSpeechServer;
 
 // The controller with a transcription server behind its port; every status of it the page was shown is
 // kept.
@@ -375,7 +323,7 @@ TEST(StudioSettings, TranscriptionServerCheckShowsCheckingThenWhetherItAnswers) 
     EXPECT_EQ(speech.phase(), SpeechPhase::checking);
     speech.fake.gate.open();
     ASSERT_TRUE(test::pumpUntil([&] { return speech.phase() == SpeechPhase::answers; }));
-    EXPECT_FALSE(speech.fake.probedOnMainThread());
+    EXPECT_TRUE(speech.fake.probedOffMainThread());
 
     // Another model asks the same server: nothing to check again.
     app.setSpeechModel("small");

@@ -2,6 +2,7 @@
 // a private sound server, the result typed into a real GTK entry or left on the clipboard.
 #include "DesktopFixtures.hpp"
 #include "DictationFixtures.hpp"
+#include "DictationSession.hpp"
 #include "ScriptedHttpServer.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,7 @@ using namespace std::chrono_literals;
 using test::DictationProgram;
 using test::ScriptedHttpServer;
 
-constexpr auto kProcessingTimeout = 60s;
-const std::string kSentinel = "the user's own clipboard";
+using test::kSentinel;
 const std::string kNoWords = "KIVO error I didn\u2019t catch any words. Try speaking a little louder.";
 // The stand-in model's answer shares no word with the dictation, so no review item can remain in it; it
 // keeps the dictation's negation, so the meaning check lets it through.
@@ -53,64 +53,8 @@ bool hasAffixes(const std::string& text, const std::string& prefix, const std::s
     return true;
 }
 
-class Dictation : public ::testing::Test {
+class Dictation : public test::DictationSession {
   protected:
-    void SetUp() override {
-        test::Desktop::get();
-        test::soundServer();
-        peer = std::make_unique<test::ClipboardPeer>();
-    }
-
-    // A fresh program with these settings, then a fresh GTK entry with the focus and a known clipboard.
-    void start(const nlohmann::json& settings) {
-        field.reset();
-        program.reset();
-        program = std::make_unique<DictationProgram>(settings);
-        field = std::make_unique<test::TextField>(test::TextField::Toolkit::gtk);
-        peer->setText(kSentinel);
-    }
-
-    // Presses the key and waits until the microphone is open; returns the mark of the dictation's lines.
-    size_t press() {
-        const size_t from = program->mark();
-        test::xdotool({"keydown", "Alt_R"});
-        EXPECT_TRUE(program->waitFor("KIVO live started", from, 10s)) << program->transcript(from);
-        return from;
-    }
-
-    void release() {
-        // The tail of the playback is still on its way through the sound server.
-        std::this_thread::sleep_for(300ms);
-        test::xdotool({"keyup", "Alt_R"});
-    }
-
-    // Holds the key while the recording plays into the microphone.
-    size_t hold(const std::string& recording) {
-        const size_t from = press();
-        EXPECT_EQ(test::soundServer().play(recording), 0);
-        release();
-        return from;
-    }
-
-    // Waits until the dictation's finalizing work is done and, when `withResult`, its result was reported.
-    void awaitEnd(size_t from, bool withResult = true) {
-        EXPECT_TRUE(program->waitFor("KIVO finished", from, kProcessingTimeout)) << program->transcript(from);
-        if (withResult) {
-            EXPECT_TRUE(program->waitFor("KIVO hud result ", from, 30s)) << program->transcript(from);
-        }
-        program->settle(300ms);  // nothing more may follow
-    }
-
-    bool saw(const std::string& prefix, size_t from) const {
-        return !program->linesStartingWith(prefix, from).empty();
-    }
-
-    std::string clipboardText() {
-        const auto formats = peer->read();
-        const auto text = formats.find("text/plain");
-        return text == formats.end() ? "" : text->second;
-    }
-
     // Checks what the program reports against the delivery table for these settings and returns the draft
     // as it was delivered (typed into the field or put on the clipboard); empty when it only waits.
     std::string expectDeliveryPerTable(size_t from, const Delivery& settings) {
@@ -185,10 +129,6 @@ class Dictation : public ::testing::Test {
         EXPECT_EQ(ids.size(), 1u) << program->transcript(from);
         return ids.empty() ? "" : ids.back().substr(13);
     }
-
-    std::unique_ptr<test::ClipboardPeer> peer;  // another program that owns and reads the clipboard
-    std::unique_ptr<DictationProgram> program;
-    std::unique_ptr<test::TextField> field;
 };
 
 // Holding the key while speaking, in exact mode: the recognised words arrive unchanged by any rewriting, as

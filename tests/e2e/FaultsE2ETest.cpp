@@ -3,6 +3,7 @@
 // program goes on, tells the user what they need to know, loses no result and leaves no recording behind.
 #include "DesktopFixtures.hpp"
 #include "DictationFixtures.hpp"
+#include "DictationSession.hpp"
 #include "ScriptedHttpServer.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ using test::DictationProgram;
 using test::kModelSentence;
 using test::ScriptedHttpServer;
 
-const std::string kSentinel = "the user's own clipboard";
+using test::kSentinel;
 const std::string kCopiedStatus = "KIVO hud result Copied \u00b7 Ctrl+V to paste";
 const std::string kNotReached =
     "KIVO error The result was copied because Kivo could not reach the original text field.";
@@ -47,60 +48,8 @@ nlohmann::json insertingSettings(const ScriptedHttpServer& server) {
 const nlohmann::json kCopyingSettings = {
     {"outputMode", "verbatim"}, {"autoPaste", false}, {"autoCopy", true}, {"saveHistory", true}};
 
-class Faults : public ::testing::Test {
+class Faults : public test::DictationSession {
   protected:
-    void SetUp() override {
-        test::Desktop::get();
-        test::soundServer();
-        peer = std::make_unique<test::ClipboardPeer>();
-    }
-
-    // A fresh program, then a fresh GTK entry with the focus and a known clipboard.
-    void start(const nlohmann::json& settings, const DictationProgram::Launch& launch = {}) {
-        field.reset();
-        program.reset();
-        program = std::make_unique<DictationProgram>(settings, launch);
-        field = std::make_unique<test::TextField>(test::TextField::Toolkit::gtk);
-        peer->setText(kSentinel);
-    }
-
-    // Presses the key and waits until the microphone is open; returns the mark of the dictation's lines.
-    size_t press() {
-        const size_t from = program->mark();
-        test::xdotool({"keydown", "Alt_R"});
-        EXPECT_TRUE(program->waitFor("KIVO live started", from, 10s)) << program->transcript(from);
-        return from;
-    }
-
-    void release() {
-        std::this_thread::sleep_for(300ms);  // the tail of the playback is still in the sound server
-        test::xdotool({"keyup", "Alt_R"});
-    }
-
-    size_t hold(const std::string& recording) {
-        const size_t from = press();
-        EXPECT_EQ(test::soundServer().play(recording), 0);
-        release();
-        return from;
-    }
-
-    // Waits until the dictation's finalizing work is done and its result was reported.
-    void awaitResult(size_t from) {
-        EXPECT_TRUE(program->waitFor("KIVO finished", from, 60s)) << program->transcript(from);
-        EXPECT_TRUE(program->waitFor("KIVO hud result ", from, 30s)) << program->transcript(from);
-        program->settle(300ms);
-    }
-
-    bool saw(const std::string& prefix, size_t from) const {
-        return !program->linesStartingWith(prefix, from).empty();
-    }
-
-    std::string clipboardText() {
-        const auto formats = peer->read();
-        const auto text = formats.find("text/plain");
-        return text == formats.end() ? "" : text->second;
-    }
-
     // The program is still there and its main loop answers.
     void expectAlive(size_t from) {
         EXPECT_EQ(::kill(program->pid(), 0), 0) << "the program ended\n" << program->transcript(from);
@@ -115,10 +64,6 @@ class Faults : public ::testing::Test {
         }
         EXPECT_TRUE(left.empty()) << "left behind: " << testing::PrintToString(left);
     }
-
-    std::unique_ptr<test::ClipboardPeer> peer;
-    std::unique_ptr<DictationProgram> program;
-    std::unique_ptr<test::TextField> field;
 };
 
 // The sound server dies in the middle of a recording: the user is told at once, the words heard until then
@@ -151,7 +96,7 @@ TEST_F(Faults, TheSoundServerDyingWhileRecordingKeepsWhatWasHeard) {
     EXPECT_TRUE(program->waitFor("KIVO sound Basso", from, 2s)) << program->transcript(from);
 
     release();
-    awaitResult(from);
+    awaitEnd(from);
     EXPECT_EQ(program->linesStartingWith("KIVO error ", from), std::vector<std::string>{message})
         << "the message stays until the next dictation\n"
         << program->transcript(from);
@@ -217,7 +162,7 @@ TEST_F(Faults, AModelServerKilledDuringTheRewriteFallsBackOffline) {
     const auto result = program->waitFor("KIVO hud result ", from, 20s);
     ASSERT_TRUE(result) << "no result after the model server died\n" << program->transcript(from);
     EXPECT_LT(since(killed), 10s) << "the program waited for the dead server";
-    awaitResult(from);
+    awaitEnd(from);
 
     EXPECT_TRUE(program->linesStartingWith("KIVO error ", from).empty()) << program->transcript(from);
     // Inserted, or copied when the recogniser's own words leave review items.
@@ -243,7 +188,7 @@ TEST_F(Faults, ATargetApplicationGoneBeforeDeliveryGetsTheResultCopied) {
     field->process().wait(5s);
     EXPECT_EQ(test::soundServer().play(test::librivox("0880").file), 0);
     release();
-    awaitResult(from);
+    awaitEnd(from);
 
     EXPECT_EQ(program->linesStartingWith("KIVO delivered ", from),
               std::vector<std::string>{"KIVO delivered copied"})
@@ -339,7 +284,7 @@ TEST_F(Faults, AFullDiskWhileRecordingIsToldAndKeepsTheWords) {
     EXPECT_EQ(test::soundServer().play(first.file), 0);
     EXPECT_EQ(test::soundServer().play(second.file), 0);
     release();
-    awaitResult(from);
+    awaitEnd(from);
 
     const auto errors = program->linesStartingWith("KIVO error ", from);
     ASSERT_TRUE(errors.size() == 1 || errors.size() == 2) << program->transcript(from);

@@ -22,7 +22,7 @@ void AmbientAudioMeter::start() {
     const AudioFormat format = capture_.prepare();
     if (!(format.sampleRate > 0) || format.channelCount == 0) {
         capture_.stop();
-        throw Error(Error::programDomain, 2, "No microphone input available");
+        throw Error(ProgramCode::meterNoInput, "No microphone input available");
     }
     visualization_.reset();
     try {

@@ -31,7 +31,7 @@ std::shared_ptr<LiveAudioStream> AudioRecorder::start() {
     const AudioFormat format = capture_.prepare();
     if (!(format.sampleRate > 0) || format.channelCount == 0) {
         capture_.stop();
-        throw Error(Error::programDomain, 1, "No microphone input available");
+        throw Error(ProgramCode::recorderNoInput, "No microphone input available");
     }
     const fs::path url = AppPaths::temporaryDirectory() / ("project-kivo-" + Uuid::make() + ".caf");
     try {

@@ -140,18 +140,23 @@ TEST(AudioVisualizationPipeline, NothingOfferedBeforeAResetIsDeliveredAfterItRet
 TEST(AudioVisualizationPipeline, ResetDiscardsABlockInFlight) {
     Deliveries deliveries;
     AudioVisualizationPipeline pipeline(deliveries.handler());
-    // In flight or waiting, depending on the scheduler: a ten-second block takes a while to analyse.
+    // In flight or waiting, depending on the scheduler: a ten-second block takes a while to analyse. A
+    // scheduler that pauses this thread longer than that lets it be delivered before the reset, which is
+    // right; the stop marker tells those frames from the ones that came after.
     pipeline.consume(tone(480000, 0.9f, 300));
     pipeline.reset();
+    deliveries.note(-1.0f);
+    const size_t before = deliveries.levels().size();
+    ASSERT_LE(before, 2u);
 
     const auto marker = tone(2048, 0.3f, 300);
     pipeline.consume(marker);
-    ASSERT_TRUE(deliveries.waitFor(1));
+    ASSERT_TRUE(deliveries.waitFor(before + 1));
     pipeline.consume(tone(2048, 0.01f, 300));  // flushes anything that might still come
-    ASSERT_TRUE(deliveries.waitFor(2));
+    ASSERT_TRUE(deliveries.waitFor(before + 2));
     const auto levels = deliveries.levels();
-    ASSERT_EQ(levels.size(), 2u);
-    EXPECT_EQ(levels[0], WaveformSampler::normalizedLevel(marker));
+    ASSERT_EQ(levels.size(), before + 2);
+    EXPECT_EQ(levels[before], WaveformSampler::normalizedLevel(marker));
 }
 
 TEST(AudioVisualizationPipeline, AfterResetTheNextFrameStartsFromRest) {
