@@ -135,17 +135,17 @@ bool PocketSphinxDecoder::addWord(const std::string& word, const std::string& ph
     return ps_add_word(decoder_.get(), word.c_str(), phones.c_str(), updateSearch ? TRUE : FALSE) >= 0;
 }
 
-void PocketSphinxDecoder::adaptTo(const int16_t* samples, size_t count) {
+bool PocketSphinxDecoder::adaptTo(const int16_t* samples, size_t count) {
     constexpr int32 kMinimumFrames = 50;
     ps_decoder_t* ps = decoder_.get();
     feat_t* features = ps_get_feat(ps);
     if (!features || !features->cmn_struct || count == 0) {
-        return;
+        return false;
     }
     // A front end of the decoder's own settings, so the mean is of the same cepstra it will normalise.
     const std::unique_ptr<fe_t, int (*)(fe_t*)> frontEnd(fe_init_auto_r(ps_get_config(ps)), fe_free);
     if (!frontEnd || fe_get_output_size(frontEnd.get()) != features->cmn_struct->veclen) {
-        return;
+        return false;
     }
     const int32 width = features->cmn_struct->veclen;
     int32 capacity = 0;
@@ -163,13 +163,13 @@ void PocketSphinxDecoder::adaptTo(const int16_t* samples, size_t count) {
     left = count;
     fe_start_utt(frontEnd.get());
     if (fe_process_frames(frontEnd.get(), &in, &left, rows.data(), &frames, nullptr) < 0) {
-        return;
+        return false;
     }
     int32 last = 0;
     fe_end_utt(frontEnd.get(), rows[static_cast<size_t>(frames)], &last);
     frames += last;
     if (frames < kMinimumFrames) {
-        return;
+        return false;
     }
     std::vector<double> sum(static_cast<size_t>(width), 0.0);
     for (int32 f = 0; f < frames; ++f) {
@@ -181,11 +181,12 @@ void PocketSphinxDecoder::adaptTo(const int16_t* samples, size_t count) {
     for (int32 j = 0; j < width; ++j) {
         const double value = sum[static_cast<size_t>(j)] / frames;
         if (!std::isfinite(value)) {
-            return;  // digital silence has no level to adapt to
+            return false;  // digital silence has no level to adapt to
         }
         mean[static_cast<size_t>(j)] = static_cast<mfcc_t>(value);
     }
     cmn_live_set(features->cmn_struct, mean.data());
+    return true;
 }
 
 void PocketSphinxDecoder::startUtterance() {

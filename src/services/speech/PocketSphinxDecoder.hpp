@@ -53,8 +53,9 @@ class PocketSphinxDecoder {
     // Takes the cepstral mean the decoder normalises with from `samples` (the opening of a recording) instead
     // of the model's stored one: a quiet or noisy microphone is far from the model's mean, and the decoder's
     // own running estimate only gets there after seconds of misheard words. Too short an opening (under
-    // half a second) changes nothing. Call before the first utterance.
-    void adaptTo(const int16_t* samples, size_t count);
+    // half a second) or digital silence changes nothing and returns false. Call before the first utterance,
+    // or between blocks of one.
+    bool adaptTo(const int16_t* samples, size_t count);
     static constexpr size_t kAdaptationSamples = kSampleRate;  // the opening that adaptTo wants
 
     void startUtterance();

@@ -108,6 +108,8 @@ void Transcriber::prepare() {
 PocketSphinxDecoder& Transcriber::liveDecoder() {
     if (!liveDecoder_) {
         liveDecoder_ = std::make_unique<PocketSphinxDecoder>(installedModel(), options_.decoder);
+        liveAdapted_ = false;
+        liveOpening_.clear();
     }
     return *liveDecoder_;
 }
@@ -428,6 +430,22 @@ void Transcriber::startLive(const std::vector<std::string>& biasTerms, UpdateCal
     live_->thread = std::thread([this, session = live_.get()] { runLive(*session); });
 }
 
+// The live decoder keeps its cepstral mean from one dictation to the next; only the first dictation starts
+// from the model's. Captions cannot wait a second for the opening, so the mean is taken once that second has
+// been decoded: the rest of the first dictation is heard as the accurate pass hears it.
+void Transcriber::adaptLiveDecoder(PocketSphinxDecoder& decoder, const AudioBuffer& converted) {
+    if (liveAdapted_) {
+        return;
+    }
+    const auto samples = converted.samples<int16_t>();
+    liveOpening_.insert(liveOpening_.end(), samples.begin(), samples.end());
+    if (liveOpening_.size() >= PocketSphinxDecoder::kAdaptationSamples) {
+        // A silent second (a muted microphone) says nothing of the room: the next one is tried instead.
+        liveAdapted_ = decoder.adaptTo(liveOpening_.data(), liveOpening_.size());
+        liveOpening_.clear();
+    }
+}
+
 void Transcriber::runLive(LiveSession& session) {
     PocketSphinxDecoder& decoder = *liveDecoder_;
     auto report = [&] {
@@ -452,6 +470,7 @@ void Transcriber::runLive(LiveSession& session) {
                 break;  // input finished and drained
             }
             feed(decoder, *block);
+            adaptLiveDecoder(decoder, *block);
             if (decoder.inSpeech()) {
                 heardSpeech = true;
             } else if (heardSpeech) {

@@ -136,6 +136,7 @@ class Transcriber {
     std::vector<ConfidenceIssue> review(const std::vector<PocketSphinxDecoder::Utterance>& utterances) const;
     bool isTaught(const std::string& word) const;
     void runLive(LiveSession& session);
+    void adaptLiveDecoder(PocketSphinxDecoder& decoder, const AudioBuffer& converted);
     void teardownLive();
 
     std::string locale_;
@@ -146,6 +147,9 @@ class Transcriber {
     std::mutex fileMutex_;  // one file transcription at a time on the file decoder
     std::atomic<int> wholeFilesWaiting_{0};
     std::unique_ptr<PocketSphinxDecoder> liveDecoder_;
+    // Touched only by the live thread, one session at a time.
+    bool liveAdapted_ = false;
+    std::vector<int16_t> liveOpening_;
 
     mutable std::mutex spellingMutex_;
     std::map<std::string, std::string> spellings_;  // recogniser word → the user's spelling of it

@@ -3,6 +3,7 @@
 #include "services/audio/AudioFileReader.hpp"
 #include "services/speech/PocketSphinxDecoder.hpp"
 #include "services/speech/SpeechModel.hpp"
+#include "services/speech/Transcriber.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace duzuruz {
 namespace {
@@ -150,6 +152,42 @@ TEST(DecoderAdaptation, SpeechInNoiseIsHeardBetterAdapted) {
     EXPECT_LT(adaptedErrors, plainErrors)
         << "white noise at 20 dB SNR: " << adaptedErrors << " word errors adapted, " << plainErrors
         << " without, of " << referenceWords << heard;
+}
+
+// Live captions cannot wait for the opening second: the live decoder takes it once decoded, mid-utterance, so
+// the first dictation after the program starts already hears a noisy room as the accurate pass does.
+TEST(DecoderAdaptation, TheFirstLiveDictationAdaptsAfterItsFirstSecond) {
+    constexpr uint32_t kBlock = 4096;
+    const AudioFormat format{PocketSphinxDecoder::kSampleRate, 1, SampleFormat::int16, true};
+    size_t plainErrors = 0, liveErrors = 0;
+    std::string heard;
+    for (const auto& recording : kRecordings) {
+        const auto reference = words(recording.words);
+        const auto samples = withNoise(speech(kLibrivox / (std::string(recording.id) + ".wav")), 20);
+        Transcriber transcriber("en-US");  // a live decoder that has heard nothing yet
+        transcriber.startLive({}, {});
+        for (size_t at = 0; at < samples.size(); at += kBlock) {
+            const auto frames = static_cast<uint32_t>(std::min<size_t>(kBlock, samples.size() - at));
+            auto block = AudioBuffer::make(format, frames);
+            ASSERT_TRUE(block);
+            block->setFrameLength(frames);
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), frames,
+                        block->samples<int16_t>().begin());
+            transcriber.streamLiveAudio(*block);
+            // As a microphone delivers it, so the live path never falls behind.
+            std::this_thread::sleep_for(std::chrono::duration<double>(frames / format.sampleRate));
+        }
+        std::string text = transcriber.finishLive();
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        const auto live = words(text);
+        const auto plain = decode(samples);
+        plainErrors += wordErrors(reference, plain);
+        liveErrors += wordErrors(reference, live);
+        heard += "\n  unadapted: " + joined(plain) + "\n  live:      " + joined(live);
+    }
+    EXPECT_LT(liveErrors, plainErrors) << "white noise at 20 dB SNR: " << liveErrors << " word errors live, "
+                                       << plainErrors << " by a decoder that never adapted" << heard;
 }
 
 TEST(DecoderAdaptation, AnOpeningTooShortOrSilentChangesNothing) {
