@@ -31,17 +31,11 @@ bool LiveAudioStream::yield(AudioBuffer buffer) {
         const double seconds = secondsOf(buffer);
         while (count_ > 0 && (count_ == ring_.size() ||
                               (maxSeconds_ && queuedSeconds_ + seconds > *maxSeconds_ + kRounding))) {
-            queuedSeconds_ -= secondsOf(*ring_[head_]);
+            AudioBuffer oldest = takeOldest();
             if (droppedCount < dropped.size()) {
-                dropped[droppedCount++].swap(ring_[head_]);
+                dropped[droppedCount++].emplace(std::move(oldest));
             }
-            ring_[head_].reset();
-            head_ = (head_ + 1) % ring_.size();
-            --count_;
             discarded = true;
-        }
-        if (count_ == 0) {
-            queuedSeconds_ = 0;  // no rounding left over
         }
         ring_[(head_ + count_) % ring_.size()].emplace(std::move(buffer));
         queuedSeconds_ += seconds;
@@ -49,6 +43,16 @@ bool LiveAudioStream::yield(AudioBuffer buffer) {
     }
     changed_.notify_one();
     return discarded;
+}
+
+AudioBuffer LiveAudioStream::takeOldest() {
+    AudioBuffer oldest = std::move(*ring_[head_]);
+    ring_[head_].reset();
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    // An empty queue holds no time, whatever rounding the running sum gathered.
+    queuedSeconds_ = count_ == 0 ? 0 : queuedSeconds_ - secondsOf(oldest);
+    return oldest;
 }
 
 void LiveAudioStream::finish() {
@@ -64,12 +68,7 @@ std::optional<AudioBuffer> LiveAudioStream::next(std::chrono::milliseconds timeo
     if (!changed_.wait_for(guard, timeout, [this] { return count_ > 0 || finished_; }) || count_ == 0) {
         return std::nullopt;
     }
-    std::optional<AudioBuffer> buffer;
-    buffer.swap(ring_[head_]);
-    head_ = (head_ + 1) % ring_.size();
-    --count_;
-    queuedSeconds_ = count_ == 0 ? 0 : queuedSeconds_ - secondsOf(*buffer);
-    return buffer;
+    return takeOldest();
 }
 
 bool LiveAudioStream::ended() const {

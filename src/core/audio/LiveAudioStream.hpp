@@ -34,6 +34,8 @@ class LiveAudioStream {
     bool ended() const;
 
   private:
+    AudioBuffer takeOldest();  // with the lock held and at least one buffer queued
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::optional<AudioBuffer>> ring_;  // sized once: no allocation on the producer's side
